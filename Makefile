@@ -1,0 +1,36 @@
+# Tallix: top-level commands. Everything goes through the CMake presets.
+#   make test      install what is missing, build every flavour, run all tests
+#   make run       build and start the simulator window
+#   make bench     run the benchmarks (not part of make test)
+#   make firmware  build the board image and report flash, RAM and stack use
+
+TEST_PRESETS := host board asan tsan fuzz
+
+.PHONY: all deps test run bench firmware clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
+
+all: test
+
+deps:
+	@tools/setup/install-deps.sh
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $*
+
+test-%: build-%
+	ctest --preset $*
+
+test: $(addprefix test-,$(TEST_PRESETS))
+	@echo "All test flavours passed: $(TEST_PRESETS)"
+
+bench: build-host
+	@for b in build/host/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+run: build-host
+	@tools/run-simulator.sh
+
+firmware: build-board
+	@cmake --build --preset board --target firmware_report
+
+clean:
+	rm -rf build

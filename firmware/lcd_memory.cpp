@@ -1,0 +1,3 @@
+#include "graphics.h"
+
+alignas(8) std::uint64_t LcdMemory[kLcdCommons];

@@ -1,0 +1,107 @@
+// Number line: sign, twelve mantissa digits with point and comma, exponent
+// sign and three exponent digits, positions -1 to 15 from left to right.
+#include "graphics.h"
+
+// {SEG, COM} of top, upper left, upper right, middle, lower left, lower
+// right, bottom, point and comma tail. The glass wiring differs from position
+// to position, so this is a table rather than a formula.
+const std::int8_t DigitSegments[kNumberPositions][kDigitElements][2] = {
+    {{-1, -1}, {-1, -1}, {-1, -1}, {6, 5}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}},  // -1
+    {{7, 2}, {6, 2}, {8, 2}, {7, 3}, {6, 3}, {7, 4}, {6, 4}, {8, 5}, {7, 5}},  // 0
+    {{9, 2}, {8, 3}, {10, 3}, {9, 3}, {8, 4}, {10, 4}, {9, 4}, {10, 5}, {9, 5}},  // 1
+    {{11, 2}, {10, 2}, {12, 2}, {11, 3}, {11, 4}, {12, 3}, {11, 5}, {12, 4}, {12, 5}},  // 2
+    {{14, 2}, {13, 2}, {14, 3}, {13, 3}, {13, 4}, {14, 4}, {13, 5}, {15, 4}, {14, 5}},  // 3
+    {{16, 2}, {15, 2}, {17, 2}, {16, 3}, {15, 3}, {16, 4}, {15, 5}, {17, 5}, {16, 5}},  // 4
+    {{18, 2}, {17, 3}, {19, 3}, {18, 3}, {17, 4}, {19, 4}, {18, 4}, {19, 5}, {18, 5}},  // 5
+    {{20, 2}, {19, 2}, {21, 2}, {20, 3}, {20, 4}, {21, 3}, {20, 5}, {21, 4}, {21, 5}},  // 6
+    {{23, 2}, {22, 2}, {23, 3}, {22, 3}, {22, 4}, {23, 4}, {22, 5}, {24, 4}, {23, 5}},  // 7
+    {{25, 2}, {24, 2}, {26, 2}, {25, 3}, {24, 3}, {25, 4}, {24, 5}, {26, 5}, {25, 5}},  // 8
+    {{27, 2}, {26, 3}, {28, 3}, {27, 3}, {26, 4}, {28, 4}, {27, 4}, {28, 5}, {27, 5}},  // 9
+    {{29, 2}, {28, 2}, {30, 2}, {29, 3}, {29, 4}, {30, 3}, {29, 5}, {30, 4}, {30, 5}},  // 10
+    {{32, 2}, {31, 2}, {32, 3}, {31, 3}, {31, 4}, {32, 4}, {31, 5}, {33, 5}, {32, 5}},  // 11
+    {{-1, -1}, {-1, -1}, {-1, -1}, {33, 3}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}},  // 12
+    {{34, 2}, {33, 2}, {34, 3}, {34, 4}, {33, 4}, {35, 5}, {34, 5}, {-1, -1}, {-1, -1}},  // 13
+    {{36, 2}, {35, 2}, {36, 3}, {35, 3}, {35, 4}, {36, 4}, {36, 5}, {-1, -1}, {-1, -1}},  // 14
+    {{38, 3}, {37, 2}, {38, 4}, {37, 3}, {37, 4}, {38, 5}, {37, 5}, {-1, -1}, {-1, -1}},  // 15
+};
+
+const std::uint16_t DigitPatterns[12] = {
+    0x77, 0x24, 0x5d, 0x6d, 0x2e, 0x6b, 0x7b, 0x25, 0x7f, 0x6f,  // 0-9
+    0x08,                                                        // -
+    0x40,                                                        // _
+};
+
+namespace {
+
+constexpr int kPositionBlank = 0;
+constexpr int kExponentSign = 12;
+constexpr int kPastEnd = kNumberLastPosition + 1;
+
+void setSegment(int segment, int common, bool on) {
+  const std::uint64_t bit = std::uint64_t{1} << segment;
+  if (on) {
+    LcdMemory[common] |= bit;
+  } else {
+    LcdMemory[common] &= ~bit;
+  }
+}
+
+int markOf(char next) {
+  if (next == '.') return 1;
+  if (next == ',') return 2;
+  return 0;
+}
+
+// Counts positions but stops past the line, so an endless text cannot
+// overflow the counter.
+int advance(int position) { return position < kPastEnd ? position + 1 : kPastEnd; }
+
+}  // namespace
+
+std::uint16_t DigitPattern(char c) {
+  if (c >= '0' && c <= '9') return DigitPatterns[c - '0'];
+  if (c == '-') return DigitPatterns[10];
+  if (c == '_') return DigitPatterns[11];
+  return kPositionBlank;
+}
+
+void DispDigit(int position, char c, int mark) {
+  if (position < kNumberFirstPosition || position > kNumberLastPosition) return;
+  std::uint16_t flags = DigitPattern(c);
+  if (mark == 1) flags |= kPointFlags;
+  if (mark == 2) flags |= kCommaFlags;
+  const auto &elements = DigitSegments[position - kNumberFirstPosition];
+  for (int i = 0; i < kDigitElements; ++i) {
+    if (elements[i][0] < 0) continue;
+    setSegment(elements[i][0], elements[i][1], ((flags >> i) & 1U) != 0);
+  }
+}
+
+void DispNumber(const char *text) {
+  if (*text == '-') {
+    DispDigit(kNumberFirstPosition, '-', 0);
+    ++text;
+  } else {
+    DispDigit(kNumberFirstPosition, ' ', 0);
+  }
+  int position = 0;
+  while (*text != '\0') {
+    if (*text == 'E') {
+      for (; position < kExponentSign; ++position) DispDigit(position, ' ', 0);
+      ++text;
+      if (*text == '-') {
+        DispDigit(position, '-', 0);
+        ++text;
+      } else {
+        DispDigit(position, ' ', 0);
+      }
+    } else {
+      const char c = *text++;
+      const int mark = markOf(*text);
+      if (mark != 0) ++text;
+      DispDigit(position, c, mark);
+    }
+    position = advance(position);
+  }
+  for (; position <= kNumberLastPosition; ++position) DispDigit(position, ' ', 0);
+}

@@ -1,0 +1,110 @@
+// Dot-matrix text line: 43 columns by 6 rows in a proportional font.
+#include "graphics.h"
+
+namespace {
+
+constexpr int kBlankCode = 32;  // also measures and draws codes below 32 and NUL
+constexpr int kTooWide = 44;    // result when characters were left undrawn
+
+// Dot row k of text columns 0-32 is on these commons; columns 33-42 each have
+// a common of their own, with row k on SEG(5 - k).
+constexpr int kRowCommon[kTextRows] = {6, 7, 8, 9, 0, 1};
+constexpr int kColumnCommon[kTextColumns - 33] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1};
+constexpr int kRowBlockFirstSegment = 6;
+constexpr std::uint64_t kRowBlockMask = ((std::uint64_t{1} << 33) - 1) << kRowBlockFirstSegment;
+constexpr std::uint64_t kColumnBlockMask = 0x3f;
+
+const std::uint8_t *glyphOf(const char *c) {
+  const auto code = static_cast<unsigned char>(*c);
+  return Font[(code < kBlankCode ? kBlankCode : code) - kFirstGlyph];
+}
+
+int widthOf(const char *c) { return glyphOf(c)[0]; }
+
+// Width of one pass of the repeated text: its characters plus the NUL blank.
+long long passWidth(const char *text) {
+  long long width = 0;
+  for (const char *c = text;; ++c) {
+    width += widthOf(c);
+    if (*c == '\0') return width;
+  }
+}
+
+void drawGlyph(std::uint64_t rows[kTextRows], const char *c, long long x) {
+  const std::uint8_t *glyph = glyphOf(c);
+  for (int k = 0; k < kTextRows; ++k) {
+    const std::uint64_t dots = glyph[1 + k];
+    rows[k] |= x < 0 ? dots >> -x : dots << x;
+  }
+}
+
+}  // namespace
+
+// Result: with repeat, how many whole passes of text and blank the offset
+// skipped; without, 44 when characters were left undrawn, otherwise the last
+// column of the last character's advance (0 when the offset skipped past the
+// whole text, which then draws an empty line).
+int DispChars(const char *text, int offset, bool repeat) {
+  std::uint64_t rows[kTextRows] = {};
+  int wraps = 0;
+  const char *c = text;
+  long long a = offset;
+
+  if (repeat && a > 0) {
+    // Whole passes are skipped arithmetically so the cost does not grow with
+    // the offset. A pass that ends exactly at the offset stops the skip at
+    // the start of the text, as stepping through it would.
+    const long long pass = passWidth(text);
+    const long long passes = a / pass;
+    wraps = static_cast<int>(passes);
+    a -= passes * pass;
+  }
+  while (a > 0) {
+    const int w = widthOf(c);
+    if (a - w < 0) break;
+    if (*c == '\0') {
+      if (!repeat) {
+        DispTextRows(rows);
+        return 0;
+      }
+      ++wraps;
+      c = text;
+    } else {
+      ++c;
+    }
+    a -= w;
+  }
+
+  long long x = -a;
+  for (;;) {
+    if (x > kTextColumns) break;
+    drawGlyph(rows, c, x);
+    x += widthOf(c);
+    if (repeat) {
+      c = (*c == '\0') ? text : c + 1;
+    } else {
+      if (*c == '\0') break;
+      ++c;
+      if (*c == '\0') break;
+    }
+  }
+  DispTextRows(rows);
+  if (repeat) return wraps;
+  if (*c != '\0') return kTooWide;
+  return static_cast<int>(x - 1);
+}
+
+void DispTextRows(const std::uint64_t rows[kTextRows]) {
+  for (int k = 0; k < kTextRows; ++k) {
+    std::uint64_t &word = LcdMemory[kRowCommon[k]];
+    word = (word & ~kRowBlockMask) | ((rows[k] << kRowBlockFirstSegment) & kRowBlockMask);
+  }
+  for (int x = kTextColumns - 1; x >= 33; --x) {
+    std::uint64_t column = 0;
+    for (int k = 0; k < kTextRows; ++k) {
+      column |= ((rows[k] >> x) & 1U) << (5 - k);
+    }
+    std::uint64_t &word = LcdMemory[kColumnCommon[x - 33]];
+    word = (word & ~kColumnBlockMask) | column;
+  }
+}

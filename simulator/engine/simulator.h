@@ -1,0 +1,97 @@
+// The simulator engine: key injection, the key worker, the application lock,
+// the refresh request, the state file and the test bench. No window toolkit
+// in here: the window, the headless program and the tests are all clients.
+//
+// Start-up order (window thread):
+//   AttachRefreshTarget, Keyboard_Init, init, LoadState (then the window's
+//   own settings when it returned true), updatescreen under the lock,
+//   RequestRefresh, StartTestBench, StartKeyWorker.
+// Shutdown order (window thread):
+//   SaveState, the window's own settings, CloseTestBenchInput,
+//   DetachRefreshTarget.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// ---- refresh target -------------------------------------------------------
+
+// What a refresh request is delivered to: the window (or the headless
+// program, or a test). The engine calls post() from its worker threads and
+// repaint() only on the target's own thread.
+class RefreshTarget {
+ public:
+  virtual ~RefreshTarget() = default;
+  // Runs job later on the target's own thread. Callable from any thread.
+  virtual void post(std::function<void()> job) = 0;
+  // True when the calling thread is the target's own thread.
+  virtual bool onOwnThread() const = 0;
+  // Repaints from LcdMemory (taking the application lock to read it).
+  virtual void repaint() = 0;
+};
+
+// Remembers the target. Call on the target's own thread before start-up.
+void AttachRefreshTarget(RefreshTarget *target);
+// Forgets the target. Call on the target's own thread; it never waits for a
+// worker, and a refresh request in flight returns without repainting.
+void DetachRefreshTarget();
+
+// ---- application lock and key paths ----------------------------------------
+
+// The one lock over TheApplication and LcdMemory. Not recursive.
+std::mutex &ApplicationLock();
+// Copies LcdMemory under the lock.
+void CopyLcdMemory(std::uint64_t rows[10]);
+
+// A key went down (window thread only): keys-down bit, key ring, key event.
+void InjectKey(int code);
+// A key went up (window thread only): clears the keys-down bit.
+void ReleaseKey(int code);
+// KeyPress under the application lock.
+void KeyPressLocked(int code);
+// Asks the target to repaint and returns once it has (or once it is gone).
+// On the target's own thread the repaint runs at once. Never call with the
+// application lock held.
+void RequestRefresh();
+// The dialog's character channel: 91 repaints, anything else is InjectKey.
+constexpr int kRefreshCode = 91;
+void HandleCharacter(int code);
+
+// Creates the key event and starts the key worker thread.
+void StartKeyWorker();
+
+// ---- state file -------------------------------------------------------------
+
+// "TallixState.bin" in the current directory.
+extern const char kStateFileName[];
+bool LoadState();
+void SaveState();
+
+// ---- test bench --------------------------------------------------------------
+
+// Text lines reported by the test bench; nothing in the simulator fills them.
+extern char TopLine[100];
+extern char BottomLine[100];
+// 160 upper-case hex digits of LcdMemory's twenty 32-bit words and a NUL.
+extern char LcdDump[161];
+
+// Directory of the local pipes (sockets on POSIX): --pipe-dir, else
+// $TALLIX_PIPE_DIR, else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>.
+// Empty argument: resolve from the environment. Call before StartTestBench.
+// Returns false with a message in error when the directory is unsafe.
+bool SetPipeDirectory(const std::string &dir, std::string *error);
+std::string PipeDirectory();
+
+// Creates the output pipe "scgen" and starts the test-bench thread.
+void StartTestBench();
+// Opens input pipe n (1-5), closing the current one first.
+void SelectTestBenchInput(int n);
+// Closes the current input pipe, if any.
+void CloseTestBenchInput();
+// Key report on the output pipe after a mouse release (window thread).
+void SendKeyReport(int code);
+void SendLcdReport();
+// Letter that names a key on the output pipe, or 0 when it has none.
+char KeyLetter(int code);

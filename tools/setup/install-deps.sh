@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, when missing.
+# Runs apt-get directly as root, through sudo otherwise.
+set -eu
+
+packages="cmake ninja-build make g++ clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  qt6-base-dev libgl-dev"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing missing packages:$missing"
+if [ "$(id -u)" = 0 ]; then
+  run=""
+elif command -v sudo >/dev/null 2>&1; then
+  run="sudo"
+else
+  echo "error: these Debian packages are missing:$missing" >&2
+  echo "error: not root and no sudo; install them with: apt-get install$missing" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! $run apt-get update -q || ! $run apt-get install -y -q $missing; then
+  echo "error: could not install:$missing" >&2
+  echo "error: install them by hand with: sudo apt-get install$missing" >&2
+  exit 1
+fi
