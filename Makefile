@@ -24,7 +24,7 @@ test: $(addprefix test-,$(TEST_PRESETS))
 	@echo "All test flavours passed: $(TEST_PRESETS)"
 
 bench: build-host
-	@for b in build/host/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@for b in $$(find build/host/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; "$$b" || exit 1; done
 
 run: build-host
 	@tools/run-simulator.sh
