@@ -30,7 +30,9 @@ struct alignas(8) TMyApplication {
   std::uint32_t userentry;
   std::int32_t tryCounter;
   TState state;
-  std::uint8_t reserved21[4 - sizeof(TState)];
+#if TALLIX_BOARD
+  std::uint8_t reserved21[3];
+#endif
   std::int32_t LowPowerCount;  // the firmware's battery policy; the game leaves it alone
   bool LowPower;
   std::uint8_t reserved29[3];
