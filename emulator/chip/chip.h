@@ -1,0 +1,148 @@
+// Model of the AT91SAM7L128 behind its addresses.
+//
+// A bus master (the host firmware tests now, a CPU emulator later) reads and
+// writes by address and width, advances time, and listens for the interrupt
+// lines, idle, core-off and reset events. Nothing here knows the firmware.
+//
+// Bus rules of the model:
+// - Widths 1, 2 and 4 bytes, little-endian. The address is aligned down to
+//   the width (rotating a misaligned word load is the processor's business).
+// - Memories (flash, SRAM1, backup RAM, address 0) take every width. Flash
+//   ignores writes. Inside its 1 MB area a memory repeats (mirrors).
+// - Peripheral registers take 32-bit accesses only. Another width reads 0,
+//   writes nothing and sets the bus-error flag.
+// - An address that the model does not decode (reserved areas, registers of
+//   peripherals that are not modelled) reads 0, writes nothing and sets the
+//   bus-error flag. The flag stays set until clearBusError().
+// - While the core supply is off (backup or off mode) bus accesses are
+//   ignored and read 0; only advanceSlowClock() moves time then.
+//
+// Time: one slow-clock tick is 1/32768 s. advanceMasterClock() converts
+// cycles of the current master clock into slow ticks; advanceSlowClock() runs
+// the master-clock peripherals (timers, PIT, debug unit) for the matching
+// number of master cycles. Every status bit that waits for the hardware (PLL
+// lock, master clock ready, RTC update acknowledge, supply-monitor
+// measurement, serial transmit) becomes set only after model time passes.
+// For host code that polls status bits without a clock of its own,
+// setCyclesPerAccess() lets every bus access advance the master clock.
+//
+// Events: listener calls are made after the access or time step that caused
+// them has completed, so the chip is consistent when the listener runs (and
+// the listener may throw to unwind the code that made the access). A chip
+// reset (watchdog, software, wake-up) is applied first and reported with
+// onReset() afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace chip {
+
+enum class ResetType : uint32_t { PowerUp = 0, WakeUp = 1, Watchdog = 2, Software = 3, User = 4, Brownout = 5 };
+
+// One traced bus access. time is in slow-clock ticks since the chip was made.
+struct Access {
+  uint64_t time;
+  uint32_t address;
+  uint32_t value;
+  uint8_t width;
+  bool write;
+};
+
+class ChipListener {  // events out of the chip, for a CPU emulator or a test
+ public:
+  virtual ~ChipListener() = default;
+  virtual void onCoreOff(bool backupMode) { (void)backupMode; }  // supply controller switched the core off
+  virtual void onReset(ResetType type) { (void)type; }            // processor reset (watchdog, software, wake-up)
+  virtual void onIdle() {}                                        // processor clock stopped until the next interrupt
+  virtual void onInterruptLines(bool irq, bool fiq) { (void)irq; (void)fiq; }
+};
+
+// PIO controllers for setSwitch(), setPinInput() and pinLevel().
+enum Pio : unsigned { PioA = 0, PioB = 1, PioC = 2 };
+
+// Wake-up inputs WKUP0-15 of the supply controller: the model puts input n on
+// PIOC line n. An enabled input wakes the core from backup mode while it is at
+// its active level (WUIR bit 16 + n clear: low, set: high) for the debounce
+// time of WUMR bits 12-14.
+struct WakeupInputLine {
+  unsigned pio;
+  unsigned line;
+};
+inline constexpr WakeupInputLine kWakeupInputLines[16] = {
+    {PioC, 0}, {PioC, 1}, {PioC, 2},  {PioC, 3},  {PioC, 4},  {PioC, 5},  {PioC, 6},  {PioC, 7},
+    {PioC, 8}, {PioC, 9}, {PioC, 10}, {PioC, 11}, {PioC, 12}, {PioC, 13}, {PioC, 14}, {PioC, 15}};
+
+inline constexpr uint32_t kSlowClockHz = 32768;
+inline constexpr uint32_t kMainClockHz = 1900000;  // the fast RC oscillator, counted as exactly this
+inline constexpr uint32_t kFlashBase = 0x00100000, kFlashSize = 128 * 1024;
+inline constexpr uint32_t kSramBase = 0x00200000, kSramSize = 4 * 1024;
+inline constexpr uint32_t kBackupRamBase = 0x00300000, kBackupRamSize = 2 * 1024;
+inline constexpr uint32_t kLcdDisplayMemory = 0xFFFB4200;
+// Memory whose contents are lost (SRAM1 on power-up and wake-up, backup RAM
+// when the core goes off without the keep-backup-RAM bit) reads back as this.
+inline constexpr uint8_t kLostMemoryByte = 0xA5;
+
+class Chip {
+ public:
+  Chip();  // as after a power-up reset: flash erased (0xFF), battery 3.0 V, wake-up pin high
+  ~Chip();
+  Chip(const Chip &) = delete;
+  Chip &operator=(const Chip &) = delete;
+
+  uint32_t read(uint32_t address, unsigned width);  // width 1, 2 or 4 bytes, little-endian
+  void write(uint32_t address, uint32_t value, unsigned width);
+  void advanceSlowClock(uint64_t ticks);     // 32768 Hz ticks; RTC, watchdog, PLL lock, debounce follow
+  void advanceMasterClock(uint64_t cycles);  // cycles of the current master clock; ignored while the core is off
+  uint32_t masterClockHz() const;            // 0 while the core is off or the selected PLL is stopped
+  bool irqLine() const;
+  bool fiqLine() const;
+  void setListener(ChipListener *listener);
+  void setTrace(std::function<void(const Access &)> trace);  // every bus access, in order; empty = off
+  // Resets every peripheral as that reset would. PowerUp resets everything
+  // but flash and backup RAM (whose power-up contents are undefined: the
+  // model keeps what the test put there); the other types keep the
+  // supply controller, RTC, LCD controller and backup RAM. WakeUp loses
+  // SRAM1, and the backup RAM too unless the keep-backup-RAM bit is set.
+  // No listener event: the caller asked for it.
+  void powerOn(ResetType type);
+
+  // Test controls.
+  void setSupplyMillivolts(int mv);  // battery, seen by the supply monitor
+  void setWakeupPin(bool high);      // the dedicated wake-up (ON key) pin, SUPC SR bit 12; active low
+  // A key of the matrix: connects two PIO lines. Lines joined by closed
+  // switches share one level: low if any of them drives low, else high if
+  // any drives high or has its pull-up on, else the level set by setPinInput.
+  void setSwitch(unsigned pioA, unsigned lineA, unsigned pioB, unsigned lineB, bool closed);
+  void setPinInput(unsigned pio, unsigned line, bool high);  // outside level of an undriven line (default low)
+  void setRtcTime(uint32_t bcdHhMmSs);
+  std::string takeSerialOutput();             // bytes the debug unit sent
+  void putSerialInput(const std::string &bytes);  // bytes for the debug unit to receive
+  uint8_t *backupRam();                       // 2 KB at 0x00300000
+  uint8_t *sram();                            // 4 KB at 0x00200000
+  void loadFlash(uint32_t offset, const uint8_t *bytes, size_t n);
+  const uint64_t *lcdDisplayMemory() const;  // the SLCDC display memory as ten 64-bit commons
+  void setCyclesPerAccess(unsigned cycles);   // master cycles each bus access takes (default 0)
+
+  // Observations.
+  uint64_t slowClockTicks() const;  // since the chip was made; never reset
+  ResetType resetType() const;      // of the last reset
+  bool coreOff() const;
+  bool processorIdle() const;       // processor clock stopped (PMC SCDR bit 0) until an interrupt
+  bool lcdOn() const;               // controller enabled and LCD supply on: the display memory is shown
+  bool pinLevel(unsigned pio, unsigned line) const;
+  uint32_t rtcTime() const;         // packed BCD 0x00HHMMSS
+  uint32_t watchdogCounter() const; // in units of 128 slow ticks
+  uint32_t serialBaud() const;      // master clock / (16 x CD); 0 when CD is 0
+  bool busError() const;
+  void clearBusError();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace chip
