@@ -2,6 +2,7 @@
 
 #include "graphics.h"
 
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -155,4 +156,12 @@ std::string Picture(const LcdImage &image) {
   }
   out << "\n  expected:\n" << Picture(expected) << "  actual:\n" << Picture(actual);
   return ::testing::AssertionFailure() << out.str();
+}
+
+std::string CaseName(size_t index, const char *description) {
+  std::string name = std::to_string(index) + "_";
+  for (const char *c = description; *c != '\0'; ++c) {
+    name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  }
+  return name;
 }

@@ -40,5 +40,8 @@ LcdImage IndicatorMask();
 
 std::string Picture(const LcdImage &image);
 
+// A test name from a case number and its description.
+std::string CaseName(size_t index, const char *description);
+
 // EXPECT_TRUE(SameLcd(expected, actual)) shows both pictures on a mismatch.
 ::testing::AssertionResult SameLcd(const LcdImage &expected, const LcdImage &actual);

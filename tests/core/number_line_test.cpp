@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bitset>
-#include <cctype>
 #include <string>
 
 #include "graphics.h"
@@ -60,9 +59,7 @@ TEST_P(NumberLine, ShowsTheText) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<NumberCase> &info) {
-  std::string name = std::to_string(info.index) + "_";
-  for (const char *c = info.param.text; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+  return CaseName(info.index, info.param.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, NumberLine, ::testing::ValuesIn(kNumberCases), caseName);

@@ -2,7 +2,6 @@
 // area of LCD memory the line may touch.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <climits>
 #include <string>
 
@@ -196,9 +195,7 @@ TEST_P(TextLine, DrawsThePictureAndGivesTheResult) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<TextCase> &info) {
-  std::string name = std::to_string(info.index) + "_";
-  for (const char *c = info.param.what; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name;
+  return CaseName(info.index, info.param.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextLine, ::testing::ValuesIn(kTextCases), caseName);
