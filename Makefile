@@ -13,11 +13,11 @@ all: test
 deps:
 	@tools/setup/install-deps.sh
 
-build-%: deps
+$(addprefix build-,$(TEST_PRESETS)): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
-test-%: build-%
+$(addprefix test-,$(TEST_PRESETS)): test-%: build-%
 	ctest --preset $*
 
 test: $(addprefix test-,$(TEST_PRESETS))
