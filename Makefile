@@ -3,8 +3,10 @@
 #   make run       build and start the simulator window
 #   make bench     run the benchmarks (not part of make test)
 #   make firmware  build the board image and report flash, RAM and stack use
+#   FUZZ_SECONDS=N how long each fuzz target runs in make test (default 20)
 
 TEST_PRESETS := host board asan tsan fuzz
+FUZZ_SECONDS ?= 20
 
 .PHONY: all deps test run bench firmware clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
 
@@ -14,7 +16,7 @@ deps:
 	@tools/setup/install-deps.sh
 
 $(addprefix build-,$(TEST_PRESETS)): build-%: deps
-	cmake --preset $* >/dev/null
+	cmake --preset $* -DTALLIX_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cmake --build --preset $*
 
 $(addprefix test-,$(TEST_PRESETS)): test-%: build-%
