@@ -95,3 +95,27 @@ void SendKeyReport(int code);
 void SendLcdReport();
 // Letter that names a key on the output pipe, or 0 when it has none.
 char KeyLetter(int code);
+
+// ---- additions: helpers for the headless program, the test-system client
+// ---- and the tests ------------------------------------------------------------
+
+// updatescreen on TheApplication under the application lock.
+void UpdateScreenLocked();
+// SaveState that tells whether the file was written.
+bool SaveStateReporting();
+// StartTestBench that tells why the output pipe could not be had (the
+// simulator then runs without it).
+bool StartTestBench(std::string *outputError);
+// SelectTestBenchInput that tells why the pipe could not be created.
+bool OpenTestBenchInput(int n, std::string *error);
+// True when the current input pipe had a client that has gone since.
+bool TestBenchInputFinished();
+// Names of the pipes and what a client opens to reach them.
+std::string TestBenchInputName(int n);
+extern const char kTestBenchOutputName[];
+// Key reports dropped because the output pipe's client fell too far behind.
+std::uint64_t DroppedKeyReports();
+// The key code a letter names, or 0 for a letter that names no key.
+int KeyCodeOfLetter(char letter);
+// LcdDump's text for the given LCD memory.
+void FormatLcdDump(const std::uint64_t rows[10], char out[161]);

@@ -1,0 +1,41 @@
+// Local pipes: a named endpoint on this machine that serves one client at a
+// time, the way a test system reaches the simulator. Built on Unix-domain
+// stream sockets on POSIX and on named pipes on Windows; callers see only
+// this interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class LocalPipe {
+ public:
+  virtual ~LocalPipe() = default;
+
+  // Blocks until bytes arrive and returns how many (at most size). Returns
+  // 0 when a read succeeded without a byte and -1 when it failed: no client
+  // has connected yet, the client has gone, or the pipe was shut down.
+  // Reads, writes and waits come from one thread at a time.
+  virtual long read(std::uint8_t *buffer, std::size_t size) = 0;
+  // Blocks until the client has taken every byte; false when it could not.
+  virtual bool write(const void *data, std::size_t size) = 0;
+  // Waits up to limit for a client. Returns at once when one is connected
+  // (true), when the pipe was shut down or its client has gone (false).
+  virtual bool waitForClient(std::chrono::milliseconds limit) = 0;
+  // True once a client has connected and left again; the pipe then serves
+  // nobody until it is created anew.
+  virtual bool clientGone() const = 0;
+  // Any thread. Wakes a read, write or wait in progress and makes every
+  // later one fail, and gives the name free for a new pipe. The handle
+  // itself is released only by the destructor, so a thread that is still
+  // inside a call never uses a closed (or reused) handle.
+  virtual void shutDown() = 0;
+};
+
+// Creates the pipe NAME in the pipe directory. Null, with the reason in
+// error, when it cannot be had (above all: another live simulator holds it).
+std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error);
+// What a client opens to reach pipe NAME: a socket path or a pipe name.
+std::string LocalPipeAddress(const std::string &name);

@@ -1,0 +1,283 @@
+// Local pipes as Unix-domain stream sockets: pipe NAME is the socket
+// <pipe directory>/NAME. A lock file beside it (NAME.lock, held with flock
+// for the life of the pipe) tells a live owner from a socket file that a
+// crashed run left behind: the lock dies with its process, the file does not.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "pipe.h"
+#include "simulator.h"
+
+namespace {
+
+// The longest pipe name, so a directory is refused up front when its socket
+// paths would not fit into sockaddr_un.
+constexpr std::size_t kLongestName = sizeof("Test-Bench5.lock");
+
+struct DirectoryState {
+  std::mutex mutex;
+  std::string path;
+};
+
+DirectoryState &directoryState() {
+  static auto *state = new DirectoryState;  // outlives the worker threads
+  return *state;
+}
+
+std::string systemError(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+std::string defaultDirectory() {
+  if (const char *dir = std::getenv("TALLIX_PIPE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  if (const char *dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/tallix";
+  }
+  return "/tmp/tallix-" + std::to_string(geteuid());
+}
+
+// The pipes inject keys, so nobody but this user may reach the directory.
+bool checkDirectory(const std::string &dir, std::string *error) {
+  if (dir.empty()) {
+    *error = "pipe directory: empty path";
+    return false;
+  }
+  if (dir.size() + 1 + kLongestName > sizeof(sockaddr_un{}.sun_path)) {
+    *error = "pipe directory " + dir + ": path too long for a socket";
+    return false;
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = systemError("pipe directory " + dir + ": cannot create it");
+    return false;
+  }
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0) {
+    *error = systemError("pipe directory " + dir);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *error = "pipe directory " + dir + ": not a directory (a symbolic link is not accepted)";
+    return false;
+  }
+  if (info.st_uid != geteuid()) {
+    *error = "pipe directory " + dir + ": belongs to user " + std::to_string(info.st_uid) +
+             ", not to this user (" + std::to_string(geteuid()) + ")";
+    return false;
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *error = "pipe directory " + dir + ": other users can write to it; use chmod 700";
+    return false;
+  }
+  return true;
+}
+
+bool fillAddress(const std::string &path, sockaddr_un *address) {
+  if (path.size() >= sizeof(address->sun_path)) return false;
+  *address = {};
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool peerIsThisUser(int fd) {
+#ifdef SO_PEERCRED
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return peer.uid == geteuid();
+#else
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (getpeereid(fd, &uid, &gid) != 0) return false;
+  return uid == geteuid();
+#endif
+}
+
+class SocketPipe final : public LocalPipe {
+ public:
+  SocketPipe(std::string path, int listenFd, int lockFd, const int wake[2])
+      : m_path(std::move(path)), m_listen(listenFd), m_lock(lockFd), m_wakeRead(wake[0]), m_wakeWrite(wake[1]) {}
+
+  ~SocketPipe() override {
+    shutDown();
+    const int conn = m_conn.load();
+    if (conn >= 0) ::close(conn);
+    if (m_listen >= 0) ::close(m_listen);
+    ::close(m_lock);
+    ::close(m_wakeRead);
+    ::close(m_wakeWrite);
+  }
+
+  long read(std::uint8_t *buffer, std::size_t size) override {
+    if (!takeClient()) return -1;
+    for (;;) {
+      const ssize_t got = ::recv(m_conn.load(), buffer, size, 0);
+      if (got > 0) return static_cast<long>(got);
+      if (got < 0 && errno == EINTR) continue;
+      markGone();
+      return -1;
+    }
+  }
+
+  bool write(const void *data, std::size_t size) override {
+    if (!takeClient()) return false;
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    while (size > 0) {
+      const ssize_t sent = ::send(m_conn.load(), bytes, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) {
+        markGone();
+        return false;
+      }
+      bytes += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  bool waitForClient(std::chrono::milliseconds limit) override {
+    if (takeClient()) return true;
+    if (m_state.load() != kListening) return false;
+    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+    ::poll(fds, 2, static_cast<int>(limit.count()));
+    return takeClient();
+  }
+
+  bool clientGone() const override { return m_state.load() == kGone; }
+
+  void shutDown() override {
+    if (m_shut.exchange(true)) return;
+    m_state.store(kShut);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(m_wakeWrite, &byte, 1);
+    const int conn = m_conn.load();
+    if (conn >= 0) ::shutdown(conn, SHUT_RDWR);
+    // The name goes free now, not when the last user lets go of the object,
+    // so a pipe of the same name can be created at once.
+    ::unlink(m_path.c_str());
+    ::flock(m_lock, LOCK_UN);
+  }
+
+ private:
+  enum State { kListening, kConnected, kGone, kShut };
+
+  // Takes a waiting client without blocking. The listener is closed as soon
+  // as one is taken: the pipe has a single instance, so a second client is
+  // refused by the system instead of being queued.
+  bool takeClient() {
+    const int state = m_state.load();
+    if (state == kConnected) return true;
+    if (state != kListening) return false;
+    for (;;) {
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return false;
+      if (!peerIsThisUser(fd)) {
+        ::close(fd);
+        continue;
+      }
+      const int flags = ::fcntl(fd, F_GETFL);
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      ::close(m_listen);
+      m_listen = -1;
+      m_conn.store(fd);
+      int expected = kListening;
+      if (!m_state.compare_exchange_strong(expected, kConnected)) {
+        ::shutdown(fd, SHUT_RDWR);  // shut down meanwhile
+        return false;
+      }
+      return true;
+    }
+  }
+
+  void markGone() {
+    int expected = kConnected;
+    m_state.compare_exchange_strong(expected, kGone);
+  }
+
+  const std::string m_path;
+  int m_listen;  // only the reading thread touches it after construction
+  const int m_lock;
+  const int m_wakeRead;
+  const int m_wakeWrite;
+  std::atomic<int> m_conn{-1};
+  std::atomic<int> m_state{kListening};
+  std::atomic<bool> m_shut{false};
+};
+
+}  // namespace
+
+bool SetPipeDirectory(const std::string &dir, std::string *error) {
+  const std::string path = dir.empty() ? defaultDirectory() : dir;
+  std::string reason;
+  if (!checkDirectory(path, &reason)) {
+    if (error != nullptr) *error = reason;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(directoryState().mutex);
+  directoryState().path = path;
+  return true;
+}
+
+std::string PipeDirectory() {
+  {
+    std::lock_guard<std::mutex> lock(directoryState().mutex);
+    if (!directoryState().path.empty()) return directoryState().path;
+  }
+  return defaultDirectory();
+}
+
+std::string LocalPipeAddress(const std::string &name) { return PipeDirectory() + "/" + name; }
+
+std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error) {
+  std::string reason;
+  auto fail = [&](const std::string &why) -> std::unique_ptr<LocalPipe> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  const std::string dir = PipeDirectory();
+  if (!checkDirectory(dir, &reason)) return fail(reason);
+  const std::string path = dir + "/" + name;
+  sockaddr_un address{};
+  if (!fillAddress(path, &address)) return fail(path + ": path too long for a socket");
+
+  const std::string lockPath = path + ".lock";
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd < 0) return fail(systemError(lockPath));
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lockFd);
+    return fail(path + ": in use by another simulator");
+  }
+  ::unlink(path.c_str());  // left by a run that crashed, since nobody holds the lock
+
+  const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd < 0) {
+    ::close(lockFd);
+    return fail(systemError("socket"));
+  }
+  if (::bind(listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+      ::listen(listenFd, 1) != 0) {
+    reason = systemError(path);
+    ::close(listenFd);
+    ::close(lockFd);
+    return fail(reason);
+  }
+  ::chmod(path.c_str(), 0600);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    reason = systemError("pipe");
+    ::unlink(path.c_str());
+    ::close(listenFd);
+    ::close(lockFd);
+    return fail(reason);
+  }
+  return std::make_unique<SocketPipe>(path, listenFd, lockFd, wake);
+}

@@ -1,0 +1,41 @@
+#include "report_writer.h"
+
+#include <thread>
+
+ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe) : m_pipe(std::move(pipe)) {
+  std::thread([this] { run(); }).detach();
+}
+
+void ReportWriter::send(std::string report) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queuedBytes + report.size() > kQueueLimit) {
+      ++m_dropped;
+      return;
+    }
+    m_queuedBytes += report.size();
+    m_queue.push_back(std::move(report));
+  }
+  m_queued.notify_one();
+}
+
+std::uint64_t ReportWriter::dropped() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_dropped;
+}
+
+void ReportWriter::run() {
+  for (;;) {
+    std::string report;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_queued.wait(lock, [this] { return !m_queue.empty(); });
+      report = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_queuedBytes -= report.size();
+    }
+    // With no client connected the report is lost, as a write to an
+    // unconnected pipe would be.
+    if (m_pipe->waitForClient(std::chrono::milliseconds(0))) m_pipe->write(report.data(), report.size());
+  }
+}

@@ -1,0 +1,35 @@
+// Key reports leave the window thread through a queue: a thread of their own
+// writes them to the output pipe, so a client that connects and never reads
+// cannot stall the window. Reports are queued whole and dropped whole.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pipe.h"
+
+class ReportWriter {
+ public:
+  // How far a client may fall behind (beyond what the socket buffers)
+  // before new reports are dropped: about 6000 key reports.
+  static constexpr std::size_t kQueueLimit = 1 << 20;
+
+  explicit ReportWriter(std::unique_ptr<LocalPipe> pipe);
+  // Window thread. Never blocks on the client.
+  void send(std::string report);
+  std::uint64_t dropped() const;
+
+ private:
+  [[noreturn]] void run();
+
+  std::unique_ptr<LocalPipe> m_pipe;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_queued;
+  std::deque<std::string> m_queue;  // guarded by m_mutex
+  std::size_t m_queuedBytes = 0;    // guarded by m_mutex
+  std::uint64_t m_dropped = 0;      // guarded by m_mutex
+};

@@ -1,0 +1,186 @@
+// The test bench: the input pipe chosen by the user, served by a thread of
+// its own, and the output pipe that carries key reports.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "lcd_dump.h"
+#include "pipe.h"
+#include "report_writer.h"
+#include "simulator.h"
+#include "test_bench_session.h"
+
+char TopLine[100];
+char BottomLine[100];
+const char kTestBenchOutputName[] = "scgen";
+
+namespace {
+
+constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+constexpr auto kEmptyReadPause = std::chrono::milliseconds(100);
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+struct Bench {
+  std::mutex mutex;
+  std::condition_variable inputChanged;
+  std::shared_ptr<LocalPipe> input;      // guarded by mutex
+  std::atomic<std::uint64_t> generation{0};  // bumped on every change of input
+  std::unique_ptr<ReportWriter> output;  // set once, before the thread starts
+};
+
+Bench &bench() {
+  static auto *b = new Bench;  // outlives the test-bench thread
+  return *b;
+}
+
+struct Current {
+  std::shared_ptr<LocalPipe> pipe;
+  std::uint64_t generation;
+};
+
+Current currentInput() {
+  Bench &b = bench();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  return {b.input, b.generation.load()};
+}
+
+// Sleeps until the input pipe changes or the pause is over.
+void waitForNewInput(std::uint64_t generation, std::chrono::milliseconds pause) {
+  Bench &b = bench();
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.inputChanged.wait_for(lock, pause, [&] { return b.generation.load() != generation; });
+}
+
+class PipeSink final : public AnswerSink {
+ public:
+  explicit PipeSink(LocalPipe &pipe) : m_pipe(pipe) {}
+  bool write(const void *data, std::size_t size) override { return m_pipe.write(data, size); }
+
+ private:
+  LocalPipe &m_pipe;
+};
+
+// The thread holds its own reference to the pipe it reads, so a pipe that
+// the window thread replaces meanwhile is shut down (which wakes the read)
+// but not destroyed under it.
+[[noreturn]] void testBenchThread() {
+  TestBenchSession session;
+  std::vector<std::uint8_t> block(kReadBlock);
+  for (;;) {
+    const Current current = currentInput();
+    if (!current.pipe) {
+      waitForNewInput(current.generation, kRetryPause);
+      continue;
+    }
+    const long got = current.pipe->read(block.data(), block.size());
+    if (got < 0) {
+      if (current.pipe->clientGone() || bench().generation.load() != current.generation) {
+        waitForNewInput(current.generation, kRetryPause);
+      } else {
+        current.pipe->waitForClient(kRetryPause);
+      }
+      continue;
+    }
+    if (got == 0) {
+      UpdateScreenLocked();
+      RequestRefresh();
+      std::this_thread::sleep_for(kEmptyReadPause);
+      continue;
+    }
+    PipeSink sink(*current.pipe);
+    for (long i = 0; i < got; ++i) {
+      // Bytes of a pipe that has been replaced belong to a client that is gone.
+      if (bench().generation.load(std::memory_order_relaxed) != current.generation) break;
+      session.handle(block[static_cast<std::size_t>(i)], sink);
+    }
+  }
+}
+
+void replaceInput(std::shared_ptr<LocalPipe> pipe) {
+  Bench &b = bench();
+  std::shared_ptr<LocalPipe> old;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    old = std::move(b.input);
+    b.input = std::move(pipe);
+    b.generation.fetch_add(1);
+  }
+  if (old) old->shutDown();
+  b.inputChanged.notify_all();
+}
+
+void queueReport(std::string report) {
+  if (bench().output) bench().output->send(std::move(report));
+}
+
+std::string lcdReport() {
+  char dump[161];
+  CaptureLcdDump(dump);
+  std::string report;
+  report += static_cast<char>(kLcdAnswerLength);
+  report.append(dump, sizeof dump);
+  for (const char *line : {TopLine, BottomLine}) {
+    const std::size_t length = TextLineLength(line);
+    report += static_cast<char>(length);
+    report.append(line, length);
+  }
+  return report;
+}
+
+}  // namespace
+
+std::string TestBenchInputName(int n) { return n == 1 ? "Test-Bench" : "Test-Bench" + std::to_string(n); }
+
+bool StartTestBench(std::string *outputError) {
+  static std::once_flag started;
+  static bool haveOutput = false;
+  static std::string reason;
+  std::call_once(started, [] {
+    auto pipe = CreateLocalPipe(kTestBenchOutputName, &reason);
+    if (pipe) {
+      bench().output = std::make_unique<ReportWriter>(std::move(pipe));
+      haveOutput = true;
+    }
+    std::thread(testBenchThread).detach();
+  });
+  if (!haveOutput && outputError != nullptr) *outputError = reason;
+  return haveOutput;
+}
+
+void StartTestBench() { StartTestBench(nullptr); }
+
+bool OpenTestBenchInput(int n, std::string *error) {
+  if (n < 1 || n > 5) {
+    if (error != nullptr) *error = "no test-bench input pipe " + std::to_string(n) + " (there are 1 to 5)";
+    return false;
+  }
+  // The old pipe goes first: it holds the name the new one may need.
+  replaceInput(nullptr);
+  auto pipe = CreateLocalPipe(TestBenchInputName(n), error);
+  if (!pipe) return false;
+  replaceInput(std::shared_ptr<LocalPipe>(std::move(pipe)));
+  return true;
+}
+
+void SelectTestBenchInput(int n) { OpenTestBenchInput(n, nullptr); }
+
+void CloseTestBenchInput() { replaceInput(nullptr); }
+
+bool TestBenchInputFinished() {
+  const Current current = currentInput();
+  return current.pipe && current.pipe->clientGone();
+}
+
+void SendKeyReport(int code) {
+  std::string report;
+  if (const char letter = KeyLetter(code); letter != 0) report += letter;
+  UpdateScreenLocked();
+  report += lcdReport();
+  queueReport(std::move(report));
+}
+
+void SendLcdReport() { queueReport(lcdReport()); }
+
+std::uint64_t DroppedKeyReports() { return bench().output ? bench().output->dropped() : 0; }

@@ -1,0 +1,64 @@
+#include "test_bench_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "lcd_dump.h"
+#include "simulator.h"
+
+namespace {
+
+std::uint64_t steadyNow() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+std::atomic<TestBenchClock> &clockSource() {
+  static std::atomic<TestBenchClock> source{&steadyNow};
+  return source;
+}
+
+void appendLine(std::string &out, const char *line) {
+  const std::size_t length = TextLineLength(line);
+  out += static_cast<char>(length);
+  out.append(line, length);
+}
+
+}  // namespace
+
+void SetTestBenchClock(TestBenchClock clock) { clockSource().store(clock != nullptr ? clock : &steadyNow); }
+
+std::uint64_t TestBenchNow() { return clockSource().load()(); }
+
+TestBenchSession::TestBenchSession() : m_deadline(TestBenchNow() + kTestBenchRefreshInterval) {}
+
+void TestBenchSession::throttledRefresh() {
+  const std::uint64_t now = TestBenchNow();
+  if (now > m_deadline) {
+    m_deadline = now + kTestBenchRefreshInterval;
+    RequestRefresh();
+  }
+}
+
+void TestBenchSession::handle(std::uint8_t byte, AnswerSink &sink) {
+  if (byte == kTextQuery) {
+    UpdateScreenLocked();
+    throttledRefresh();
+    std::string answer;
+    appendLine(answer, TopLine);
+    appendLine(answer, BottomLine);
+    sink.write(answer.data(), answer.size());
+  } else if (byte == kLcdQuery) {
+    UpdateScreenLocked();
+    throttledRefresh();
+    char answer[1 + 161];
+    answer[0] = static_cast<char>(kLcdAnswerLength);
+    CaptureLcdDump(answer + 1);
+    sink.write(answer, sizeof answer);
+  } else {
+    KeyPressLocked(byte);
+  }
+}
