@@ -1,0 +1,109 @@
+// tallix-headless: the simulator without a window, for CI and test systems.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "application.h"
+#include "headless_options.h"
+#include "job_loop.h"
+#include "keyboard_state.h"
+#include "pipe.h"
+#include "simulator.h"
+
+namespace {
+
+// SIGINT and SIGTERM are taken by a thread of their own, which asks the
+// main loop to stop; blocking them first keeps them away from the workers.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void watchSignals(JobLoop &loop) {
+  std::thread([&loop] {
+    const sigset_t set = stopSignals();
+    int signal = 0;
+    sigwait(&set, &signal);
+    loop.stop();
+  }).detach();
+}
+
+void startEngine() {
+  ApplicationLock();
+  Keyboard_Init();
+  {
+    std::lock_guard<std::mutex> lock(ApplicationLock());
+    init();
+  }
+  const bool loaded = LoadState();
+  std::fprintf(stderr, "tallix-headless: %s\n", loaded ? "game loaded from TallixState.bin" : "fresh game");
+  UpdateScreenLocked();
+  RequestRefresh();
+  std::string error;
+  if (!StartTestBench(&error)) std::fprintf(stderr, "tallix-headless: running without the output pipe: %s\n", error.c_str());
+  StartKeyWorker();
+}
+
+bool openInput(int n) {
+  std::string error;
+  if (!OpenTestBenchInput(n, &error)) {
+    std::fprintf(stderr, "tallix-headless: input pipe %d: %s\n", n, error.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  HeadlessOptions options;
+  std::string error;
+  if (!ParseHeadlessOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "tallix-headless: %s\n%s", error.c_str(), kHeadlessUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kHeadlessUsage, stdout);
+    return 0;
+  }
+  if (!SetPipeDirectory(options.pipeDir, &error)) {
+    std::fprintf(stderr, "tallix-headless: %s\n", error.c_str());
+    return 1;
+  }
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  JobLoop loop([] {});  // no display to repaint
+  AttachRefreshTarget(&loop);
+  startEngine();
+  if (options.testBench != 0) {
+    if (!openInput(options.testBench)) {
+      DetachRefreshTarget();
+      return 1;
+    }
+    std::fprintf(stderr, "tallix-headless: input pipe %d at %s\n", options.testBench,
+                 LocalPipeAddress(TestBenchInputName(options.testBench)).c_str());
+  }
+  std::fprintf(stderr, "tallix-headless: running; SIGINT or SIGTERM stops it\n");
+  watchSignals(loop);
+  // A machine has no menu to choose the pipe again: offer it anew whenever
+  // its client has gone.
+  loop.run(std::chrono::milliseconds(50), [&options] {
+    if (options.testBench != 0 && TestBenchInputFinished()) openInput(options.testBench);
+  });
+
+  const bool saved = SaveStateReporting();
+  CloseTestBenchInput();
+  DetachRefreshTarget();
+  if (!saved) {
+    std::fprintf(stderr, "tallix-headless: could not write TallixState.bin\n");
+    return 1;
+  }
+  std::fprintf(stderr, "tallix-headless: game saved to TallixState.bin\n");
+  return 0;
+}
