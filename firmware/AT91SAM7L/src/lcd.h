@@ -1,0 +1,10 @@
+// The segment LCD: 10 commons by 40 segments, showing LcdMemory.
+#pragma once
+
+// Powers the LCD with its charge pump at contrast (0-15, clipped) and shows
+// LcdMemory. The display stays on while the core is unpowered.
+void Lcd_Enable(int contrast);
+// Turns the display dark and its supply off.
+void Lcd_Disable();
+// Carries LcdMemory into the controller's display memory.
+void Lcd_Refresh();

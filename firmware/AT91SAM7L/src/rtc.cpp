@@ -1,0 +1,42 @@
+#include "rtc.h"
+
+#include "at91sam7l128.h"
+#include "chip_access.h"
+
+void AT91F_RTC_Open() {
+  if ((ReadChip(at91::kSupcMr) & at91::kSupcMrRtcOn) == 0) {
+    WriteChip(at91::kSupcMr,
+              at91::kSupcKey | (ReadChip(at91::kSupcMr) & ~at91::kSupcKeyMask) | at91::kSupcMrRtcOn);
+  }
+  WaitChipBits(at91::kSupcSr, at91::kSupcSrRtcPowered);
+  WriteChip(at91::kRtcMr, 0);
+}
+
+void AT91F_RTC_Close() {
+  WriteChip(at91::kRtcIdr, at91::kRtcAllEvents);
+  WriteChip(at91::kRtcTimalr, 0);
+  WriteChip(at91::kRtcSccr, at91::kRtcSrAlarm);
+}
+
+// The counter can change between two reads; two equal reads in a row are a
+// consistent time.
+unsigned AT91F_RTC_Get_Time() {
+  std::uint32_t time = ReadChip(at91::kRtcTimr);
+  for (;;) {
+    const std::uint32_t again = ReadChip(at91::kRtcTimr);
+    if (again == time) break;
+    time = again;
+  }
+  return time & at91::kRtcTimeMask;
+}
+
+void AT91F_RTC_Set_Time_Alarm(int seconds, int minutes, int hours, int enable) {
+  const auto byte = [](int value) { return static_cast<std::uint32_t>(value) & 0x7F; };
+  WriteChip(at91::kRtcTimalr, byte(seconds) | (byte(minutes) << 8) | ((byte(hours) & 0x3F) << 16) |
+                                  (static_cast<std::uint32_t>(enable) & 0x00808080));
+  WriteChip(at91::kRtcSccr, at91::kRtcSrAlarm);
+}
+
+int AT91F_RTC_AlarmOccured() {
+  return (ReadChip(at91::kRtcSr) & at91::kRtcSrAlarm) != 0 ? 1 : 0;
+}

@@ -1,0 +1,26 @@
+/* Handlers of the exceptions that the firmware never expects: an undefined
+   instruction, a software interrupt, an abort or an FIQ means the program
+   went astray, so each restarts the chip. They are entered in ARM state
+   straight from the vector table. */
+
+        .syntax unified
+        .arm
+        .equ RSTC_CR, 0xFFFFFD00
+        .equ CHIP_RESET, 0xA500000D
+
+        .section .text.exceptions, "ax", %progbits
+        .global Undefined_Handler
+        .global SWI_Handler
+        .global Prefetch_Handler
+        .global Abort_Handler
+        .global FIQ_Handler
+Undefined_Handler:
+SWI_Handler:
+Prefetch_Handler:
+Abort_Handler:
+FIQ_Handler:
+        ldr     r0, =RSTC_CR
+        ldr     r1, =CHIP_RESET
+        str     r1, [r0]
+        b       .
+        .ltorg
