@@ -1,0 +1,68 @@
+#include "engine_port.h"
+
+#include <mutex>
+
+#include "application.h"
+#include "keyboard_state.h"
+#include "simulator.h"
+
+namespace {
+
+class DialogTarget : public RefreshTarget {
+ public:
+  DialogTarget(std::function<void(std::function<void()>)> post, std::function<bool()> own,
+               std::function<void()> repaint)
+      : m_post(std::move(post)), m_own(std::move(own)), m_repaint(std::move(repaint)) {}
+  void post(std::function<void()> job) override { m_post(std::move(job)); }
+  bool onOwnThread() const override { return m_own(); }
+  void repaint() override { m_repaint(); }
+
+ private:
+  std::function<void(std::function<void()>)> m_post;
+  std::function<bool()> m_own;
+  std::function<void()> m_repaint;
+};
+
+class EnginePort : public SimulatorPort {
+ public:
+  void attach(std::function<void(std::function<void()>)> post, std::function<bool()> own,
+              std::function<void()> repaint) override {
+    m_target = std::make_unique<DialogTarget>(std::move(post), std::move(own), std::move(repaint));
+    AttachRefreshTarget(m_target.get());
+  }
+  // The target object outlives the detach: a worker may still be on its way
+  // to it and must find it.
+  void detach() override { DetachRefreshTarget(); }
+  void keyboardInit() override { Keyboard_Init(); }
+  void initApplication() override {
+    std::lock_guard<std::mutex> lock(ApplicationLock());
+    init();
+  }
+  bool loadState() override { return LoadState(); }
+  void updateScreen() override {
+    std::lock_guard<std::mutex> lock(ApplicationLock());
+    updatescreen(&TheApplication);
+  }
+  void requestRefresh() override { RequestRefresh(); }
+  void startTestBench() override { StartTestBench(); }
+  void startKeyWorker() override { StartKeyWorker(); }
+  void saveState() override { SaveState(); }
+  void closeTestBenchInput() override { CloseTestBenchInput(); }
+  void injectKey(int code) override { InjectKey(code); }
+  void releaseKey(int code) override { ReleaseKey(code); }
+  void sendKeyReport(int code) override { SendKeyReport(code); }
+  void selectTestBenchInput(int n) override { SelectTestBenchInput(n); }
+  void resetApplication() override {
+    std::lock_guard<std::mutex> lock(ApplicationLock());
+    init();
+    updatescreen(&TheApplication);
+  }
+  void copyLcdMemory(std::uint64_t rows[10]) override { CopyLcdMemory(rows); }
+
+ private:
+  std::unique_ptr<DialogTarget> m_target;
+};
+
+}  // namespace
+
+std::unique_ptr<SimulatorPort> MakeEnginePort() { return std::make_unique<EnginePort>(); }

@@ -1,0 +1,8 @@
+// The window's link to the simulator engine.
+#pragma once
+
+#include <memory>
+
+#include "simulator_port.h"
+
+std::unique_ptr<SimulatorPort> MakeEnginePort();

@@ -1,0 +1,17 @@
+// The program: one modal calculator dialog for the life of the process.
+#pragma once
+
+#include <QApplication>
+#include <string>
+
+struct TStartOptions {
+  int testBench = 0;  // input pipe chosen at start, 0 for none
+  std::string pipeDirectory;
+};
+
+class CTallix_cApp : public QApplication {
+ public:
+  CTallix_cApp(int &argc, char **argv);
+  // Runs the dialog; returns the process's exit status.
+  int InitInstance(const TStartOptions &options);
+};

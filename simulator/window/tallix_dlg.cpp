@@ -1,0 +1,289 @@
+#include "tallix_dlg.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "key_table.h"
+#include "pc_keyboard.h"
+#include "window_settings.h"
+#include "window_shape.h"
+
+namespace {
+constexpr int kIdle = 0;
+constexpr int kPcKeyHeld = 1;
+constexpr int kMousePress = 2;
+}  // namespace
+
+CTallix_cDlg::CTallix_cDlg(SimulatorPort &port, QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_port(port) {
+  setWindowTitle(QStringLiteral("Tallix Fincraft"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  m_menuBar = new QMenuBar(this);
+  layout->setMenuBar(m_menuBar);
+  m_face = new CFaceView(this);
+  layout->addWidget(m_face);
+  m_lcd = new CVirtualLCD([this](std::uint64_t rows[10]) { m_port.copyLcdMemory(rows); }, m_face);
+  m_lcd->move(kLcdOnFace);
+  connect(m_lcd, &CVirtualLCD::clipboardFailed, this, [this](const QString &text) { showMessage(text, false); });
+  buildMenuBar();
+  setWindowIcon(QIcon(m_face->pixmap().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  qApp->installEventFilter(this);
+}
+
+CTallix_cDlg::~CTallix_cDlg() { qApp->removeEventFilter(this); }
+
+void CTallix_cDlg::initialise() {
+  m_port.attach([this](std::function<void()> job) { QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection); },
+                [this] { return QThread::currentThread() == thread(); }, [this] { m_lcd->Redraw(); });
+  m_port.keyboardInit();
+  m_port.initApplication();
+  if (m_port.loadState()) LoadWindowSettings();
+  m_port.updateScreen();
+  m_port.requestRefresh();
+  m_port.startTestBench();
+  m_port.startKeyWorker();
+}
+
+QPoint CTallix_cDlg::faceOrigin() const { return m_face->pos(); }
+
+void CTallix_cDlg::handleCharacter(int code) {
+  if (code == 91) {
+    m_lcd->Redraw();
+    return;
+  }
+  m_port.injectKey(code);
+}
+
+// ---- mouse --------------------------------------------------------------------
+
+void CTallix_cDlg::showPressed(const QRegion &region) { m_face->invert(region); }
+
+void CTallix_cDlg::startWindowMove() {
+  emit windowMoveRequested();
+  if (QWindow *w = windowHandle()) w->startSystemMove();
+}
+
+void CTallix_cDlg::mousePressEvent(QMouseEvent *event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint facePoint = event->position().toPoint() - faceOrigin();
+  if (m_inputState == kIdle) {
+    TKeyHit hit = HitTestKey(facePoint);
+    m_currentRegion = hit.region;
+    m_mouseKeyCode = hit.code;
+    if (hit.code != 0) {
+      m_port.injectKey(hit.code);
+      showPressed(m_currentRegion);
+    }
+    m_inputState = kMousePress;
+  }
+  if (m_currentRegion.isEmpty()) {
+    m_inputState = kIdle;
+    startWindowMove();
+  }
+}
+
+void CTallix_cDlg::releaseMouseKey() {
+  if (m_inputState == kMousePress && !m_currentRegion.isEmpty()) {
+    showPressed(m_currentRegion);
+    m_port.releaseKey(m_mouseKeyCode);
+    m_port.sendKeyReport(m_mouseKeyCode);
+    m_currentRegion = QRegion();
+    m_mouseKeyCode = 0;
+  }
+  if (m_inputState == kMousePress) m_inputState = kIdle;
+}
+
+void CTallix_cDlg::mouseReleaseEvent(QMouseEvent *event) {
+  event->accept();
+  if (event->button() == Qt::LeftButton) {
+    releaseMouseKey();
+  } else if (event->button() == Qt::RightButton) {
+    openLogoMenu(event->position().toPoint() - faceOrigin(), event->globalPosition().toPoint());
+  }
+}
+
+void CTallix_cDlg::mouseDoubleClickEvent(QMouseEvent *event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  TKeyHit hit = HitTestKey(event->position().toPoint() - faceOrigin());
+  // A double click off the keys keeps the region of the first press: there
+  // is none, since that press started a window move.
+  m_currentRegion = hit.region;
+  m_mouseKeyCode = hit.code;
+  if (hit.code == 0) return;
+  m_inputState = kMousePress;
+  m_port.injectKey(hit.code);
+  showPressed(m_currentRegion);
+  m_port.releaseKey(hit.code);
+}
+
+// The pointer left the face, or moved onto the LCD, which is a window of its
+// own: a key held with the mouse goes up as if the button had.
+void CTallix_cDlg::mouseLeft() { releaseMouseKey(); }
+
+void CTallix_cDlg::mouseMoveEvent(QMouseEvent *event) {
+  event->accept();
+  if (m_inputState != kMousePress) return;
+  const QPoint facePoint = event->position().toPoint() - faceOrigin();
+  const QRect faceRect(QPoint(0, 0), m_face->size());
+  if (!faceRect.contains(facePoint) || m_lcd->geometry().contains(facePoint)) mouseLeft();
+}
+
+void CTallix_cDlg::leaveEvent(QEvent *event) {
+  QDialog::leaveEvent(event);
+  if (m_inputState == kMousePress) mouseLeft();
+}
+
+// ---- PC keyboard --------------------------------------------------------------
+
+void CTallix_cDlg::PcKeyDown(int vk) {
+  if (!m_heldKeys.contains(vk)) {
+    const QList<int> held = m_heldKeys;
+    m_heldKeys.clear();
+    for (int other : held) {
+      // The Shift state survives the release of a Shift key that a newer
+      // key pushed out.
+      const bool shift = m_shift;
+      PcKeyUp(other);
+      if (IsShiftVk(other)) m_shift = shift;
+    }
+    m_heldKeys.append(vk);
+  }
+  if (m_inputState != kIdle || vk == m_lastPcKey) return;
+  const int code = MapPcKey(vk, m_shift);
+  if (code == kShiftKey) {
+    m_shift = true;
+    return;
+  }
+  if (code == 0) return;
+  m_port.injectKey(code);
+  m_pcKeyCode = code;
+  m_currentRegion = KeyRegion(code);
+  showPressed(m_currentRegion);
+  m_lastPcKey = vk;
+  m_inputState = kPcKeyHeld;
+}
+
+void CTallix_cDlg::PcKeyUp(int vk) {
+  if (IsShiftVk(vk)) m_shift = false;
+  if (m_pcKeyCode == 0) return;
+  showPressed(KeyRegion(m_pcKeyCode));
+  m_port.releaseKey(m_pcKeyCode);
+  m_currentRegion = QRegion();
+  m_pcKeyCode = 0;
+  m_lastPcKey = 0;
+  m_inputState = kIdle;
+}
+
+bool CTallix_cDlg::filterKey(QObject *watched, QEvent *event) {
+  auto *widget = qobject_cast<QWidget *>(watched);
+  if (!widget || widget->window() != this) return false;
+  auto *key = static_cast<QKeyEvent *>(event);
+  const bool altKey = key->key() == Qt::Key_Alt || key->key() == Qt::Key_AltGr || key->key() == Qt::Key_Meta;
+  const int vk = VirtualKeyOf(*key);
+  if (vk != kVkF10 && (altKey || (key->modifiers() & Qt::AltModifier))) {
+    // Alt and its combinations belong to the window system; with the title
+    // bar hidden the keyboard's way into the menus is shut.
+    if (!m_titleBarHidden) return false;
+    if (event->type() == QEvent::ShortcutOverride) event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Claim the key so no shortcut acts on it; the key press follows.
+    event->accept();
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress) {
+    PcKeyDown(vk);
+  } else if (!key->isAutoRepeat()) {
+    PcKeyUp(vk);
+  }
+  return true;
+}
+
+bool CTallix_cDlg::eventFilter(QObject *watched, QEvent *event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+      return filterKey(watched, event);
+    default:
+      return false;
+  }
+}
+
+// ---- title bar and settings ---------------------------------------------------
+
+void CTallix_cDlg::ToggleTitleBar() {
+  const QPoint outer = pos();
+  const bool wasVisible = isVisible();
+  if (m_titleBarHidden) {
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    clearMask();
+    m_titleBarHidden = false;
+  } else {
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    // The outline assumes the face below a frame and a menu bar; move it to
+    // where the face really sits.
+    const QPoint shift = faceOrigin() - QPoint(kWindowShapeFaceX, kWindowShapeFaceY);
+    setMask(QRegion(WindowShape().translated(shift), Qt::OddEvenFill));
+    m_titleBarHidden = true;
+  }
+  move(outer);
+  if (wasVisible) show();
+}
+
+void CTallix_cDlg::LoadWindowSettings() {
+  auto store = OpenSettingsStore();
+  TWindowSettings saved;
+  saved.titleBarHidden = m_titleBarHidden;
+  if (store) saved = ReadWindowSettings(*store);
+  saved = ClampWindowSettings(saved, width(), height());
+  move(saved.left, saved.top);
+  show();
+  m_titleBarHidden = !saved.titleBarHidden;
+  ToggleTitleBar();
+}
+
+void CTallix_cDlg::SaveWindowSettings() {
+  auto store = OpenSettingsStore();
+  if (!store) return;
+  const QRect outer = frameGeometry();
+  WriteWindowSettings(*store, {outer.left(), outer.top(), m_titleBarHidden});
+}
+
+// ---- shutdown -----------------------------------------------------------------
+
+void CTallix_cDlg::shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  m_port.saveState();
+  SaveWindowSettings();
+  m_port.closeTestBenchInput();
+  m_port.detach();
+}
+
+void CTallix_cDlg::done(int result) {
+  shutdown();
+  QDialog::done(result);
+}
+
+void CTallix_cDlg::closeEvent(QCloseEvent *event) {
+  shutdown();
+  QDialog::closeEvent(event);
+}

@@ -1,0 +1,218 @@
+// Menus and commands of the calculator window.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
+
+#include "about_dlg.h"
+#include "key_table.h"
+#include "tallix_dlg.h"
+#include "window_settings.h"
+
+namespace {
+
+constexpr int kTestBenchCommands[5] = {IdPcCalc1, IdPcCalc2, IdPcCalc3, IdPcCalc4, IdPcCalc5};
+
+const char kHelpFile[] = "TallixHelpFile.chm";
+const char kDefaultBuyAddress[] = "https://www.orvane.example/calculators";
+
+const char kTitleBarHint[] =
+    "Right click on the Orvane logo and unckeck 'Hide Titlebar' to display the titlebar\r\n"
+    "to close the calculator, turn it OFF (pressing the second function key and the ON/CE key)";
+
+int commandOf(const QAction *action) { return action->data().toInt(); }
+
+QAction *findCommand(const QMenu &menu, int command) {
+  for (QAction *a : menu.actions()) {
+    if (a->menu()) {
+      if (QAction *inner = findCommand(*a->menu(), command)) return inner;
+    } else if (!a->isSeparator() && commandOf(a) == command) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int CTallix_cDlg::testBenchCommand(int pipe) {
+  return pipe >= 1 && pipe <= 5 ? kTestBenchCommands[pipe - 1] : 0;
+}
+
+QAction *CTallix_cDlg::addCommand(QMenu &menu, const QString &text, int command) {
+  QAction *action = menu.addAction(text);
+  action->setData(command);
+  return action;
+}
+
+void CTallix_cDlg::buildMenuBar() {
+  QMenu *calculator = m_menuBar->addMenu(tr("Calculator"));
+  addCommand(*calculator, tr("Hide Titlebar"), IdHideTitlebarBar);
+  addCommand(*calculator, tr("Reset"), IdReset);
+  calculator->addSeparator();
+  addCommand(*calculator, tr("Exit"), IdExit);
+
+  QMenu *edit = m_menuBar->addMenu(tr("Edit"));
+  addCommand(*edit, tr("Copy Number"), IdCopyNumber);
+  addCommand(*edit, tr("Paste Number"), IdPasteNumber);
+  addCommand(*edit, tr("Copy Screen To Clipboard"), IdCopyScreen);
+
+  QMenu *test = m_menuBar->addMenu(tr("Test"));
+  for (int pipe = 1; pipe <= 5; ++pipe)
+    addCommand(*test, tr("PC Calc %1").arg(pipe), testBenchCommand(pipe))->setCheckable(true);
+
+  QMenu *special = m_menuBar->addMenu(tr("Special Keys"));
+  addCommand(*special, tr("ON +"), IdOnPlus);
+  addCommand(*special, tr("ON -"), IdOnMinus);
+  addCommand(*special, tr("ON + PV"), IdOnPv);
+  addCommand(*special, tr("ON + PMT"), IdOnPmt);
+  addCommand(*special, tr("ON + N+ Amort "), IdOnNAmort);
+
+  QAction *buy = m_menuBar->addAction(tr("Buy"));
+  buy->setData(static_cast<int>(IdBuy));
+
+  QMenu *help = m_menuBar->addMenu(tr("Help"));
+  addCommand(*help, tr("Tallix Fincraft Help"), IdHelp);
+  addCommand(*help, tr("About"), IdAboutMenu);
+
+  connect(m_menuBar, &QMenuBar::triggered, this, [this](QAction *a) { runCommand(commandOf(a)); });
+}
+
+QAction *CTallix_cDlg::menuBarAction(int command) const {
+  for (QAction *top : m_menuBar->actions()) {
+    if (!top->menu()) {
+      if (commandOf(top) == command) return top;
+    } else if (QAction *a = findCommand(*top->menu(), command)) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+void CTallix_cDlg::updateTestBenchChecks(QMenu &menu) {
+  for (int command : kTestBenchCommands) {
+    if (QAction *a = findCommand(menu, command)) a->setChecked(false);
+  }
+  if (QAction *a = findCommand(menu, m_selectedTestBench)) a->setChecked(true);
+}
+
+std::unique_ptr<QMenu> CTallix_cDlg::buildLogoMenu() {
+  auto menu = std::make_unique<QMenu>(tr("Tallix"), this);
+  addCommand(*menu, tr("ON +"), IdOnPlus);
+  addCommand(*menu, tr("ON -"), IdOnMinus);
+  addCommand(*menu, tr("ON + PV"), IdOnPv);
+  addCommand(*menu, tr("ON + PMT"), IdOnPmt);
+  addCommand(*menu, tr("ON + N + Amort"), IdOnNAmort);
+  menu->addSeparator();
+  addCommand(*menu, tr("Hide Titlebar"), IdHideTitlebarLogo)->setCheckable(true);
+  menu->addSeparator();
+  addCommand(*menu, tr("Reset"), IdReset);
+  addCommand(*menu, tr("Copy Screen To Clipboard"), IdCopyScreen);
+  QMenu *testSystem = menu->addMenu(tr("Test System"));
+  for (int pipe = 1; pipe <= 5; ++pipe)
+    addCommand(*testSystem, tr("PC Calc %1").arg(pipe), testBenchCommand(pipe))->setCheckable(true);
+  menu->addSeparator();
+  addCommand(*menu, tr("Exit"), IdExit);
+
+  updateTestBenchChecks(*menu);
+  for (QAction *top : m_menuBar->actions())
+    if (top->menu()) updateTestBenchChecks(*top->menu());
+  findCommand(*menu, IdHideTitlebarLogo)->setChecked(m_titleBarHidden);
+  return menu;
+}
+
+void CTallix_cDlg::openLogoMenu(QPoint facePoint, QPoint globalPos) {
+  if (!kLogoRect.contains(facePoint)) return;
+  std::unique_ptr<QMenu> menu = buildLogoMenu();
+  connect(menu.get(), &QMenu::triggered, this, [this](QAction *a) { runCommand(commandOf(a)); });
+  popupMenu(*menu, globalPos);
+}
+
+void CTallix_cDlg::popupMenu(QMenu &menu, QPoint globalPos) { menu.exec(globalPos); }
+
+CTallix_cDlg::Answer CTallix_cDlg::showMessage(const QString &text, bool yesNo) {
+  const QString caption = QApplication::applicationName();
+  if (yesNo) {
+    return QMessageBox::information(this, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+               ? Answer::Yes
+               : Answer::No;
+  }
+  QMessageBox::information(this, caption, text, QMessageBox::Ok);
+  return Answer::Ok;
+}
+
+bool CTallix_cDlg::openDocument(const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void CTallix_cDlg::openAddress(const QString &address) { QDesktopServices::openUrl(QUrl(address)); }
+
+void CTallix_cDlg::showAbout() {
+  CAboutDlg about(this);
+  about.setWindowIcon(windowIcon());
+  about.exec();
+}
+
+void CTallix_cDlg::selectTestBench(int pipe, int command) {
+  m_port.selectTestBenchInput(pipe);
+  m_selectedTestBench = command;
+  for (QAction *top : m_menuBar->actions())
+    if (top->menu()) updateTestBenchChecks(*top->menu());
+}
+
+void CTallix_cDlg::resetCalculator() {
+  if (showMessage(tr("Are you sure that you want to reset the calculator?"), true) != Answer::Yes) return;
+  m_port.resetApplication();
+  m_port.requestRefresh();
+}
+
+void CTallix_cDlg::showHelp() {
+  // The shell fails on a missing file; the desktop's handler may not say so.
+  const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFile));
+  if (!QFileInfo(path).isFile() || !openDocument(path))
+    showMessage(tr("The help file TallixHelpFile.chm was not found"), false);
+}
+
+void CTallix_cDlg::runCommand(int command) {
+  switch (command) {
+    case IdOnPlus: m_port.injectKey(81); break;
+    case IdOnMinus: m_port.injectKey(82); break;
+    case IdOnPv: m_port.injectKey(83); break;
+    case IdOnPmt: m_port.injectKey(84); break;
+    case IdOnNAmort: m_port.injectKey(85); break;
+    case IdReset: resetCalculator(); break;
+    case IdCopyScreen: m_lcd->CopyToClipboard(); break;
+    case IdPcCalc1: selectTestBench(1, command); break;
+    case IdPcCalc2: selectTestBench(2, command); break;
+    case IdPcCalc3: selectTestBench(3, command); break;
+    case IdPcCalc4: selectTestBench(4, command); break;
+    case IdPcCalc5: selectTestBench(5, command); break;
+    case IdExit: close(); break;
+    case IdHideTitlebarLogo: ToggleTitleBar(); break;
+    case IdHideTitlebarBar:
+      ToggleTitleBar();
+      showMessage(QString::fromLatin1(kTitleBarHint), false);
+      break;
+    case IdAbout:
+    case IdAboutMenu: showAbout(); break;
+    case IdHelp: showHelp(); break;
+    case IdBuy: {
+      auto store = OpenSettingsStore();
+      const QString address =
+          store ? store->value(QStringLiteral("BuyAddress"), QString::fromLatin1(kDefaultBuyAddress)).toString()
+                : QString::fromLatin1(kDefaultBuyAddress);
+      // Only a web address: a settings file must not make this command
+      // start local programs or open local files.
+      const QUrl url(address);
+      if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        openAddress(url.toString());
+      else
+        openAddress(QString::fromLatin1(kDefaultBuyAddress));
+      break;
+    }
+    default: break;  // Copy Number and Paste Number have no action
+  }
+}
