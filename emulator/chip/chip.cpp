@@ -1,0 +1,707 @@
+#include "chip.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "debug_unit.h"
+#include "interrupt_controller.h"
+#include "interval_timer.h"
+#include "lcd_controller.h"
+#include "pio_controller.h"
+#include "power_manager.h"
+#include "real_time_clock.h"
+#include "supply_controller.h"
+#include "timer_counter.h"
+#include "watchdog.h"
+
+namespace chip {
+
+namespace {
+
+constexpr uint32_t kAreaMask = 0xFFF00000;
+constexpr uint32_t kPeripheralSpace = 0xFFFA0000;
+constexpr uint32_t kTimerBase = 0xFFFA0000, kLcdBase = 0xFFFB4000, kAicBase = 0xFFFFF000;
+constexpr uint32_t kDbguBase = 0xFFFFF200, kPioBase = 0xFFFFF400, kPmcBase = 0xFFFFFC00;
+constexpr uint32_t kRstcBase = 0xFFFFFD00, kSupcBase = 0xFFFFFD10, kPitBase = 0xFFFFFD40;
+constexpr uint32_t kWdtBase = 0xFFFFFD50, kRtcBase = 0xFFFFFD60, kMcBase = 0xFFFFFF00;
+constexpr unsigned kPioCount = 3;
+constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
+constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
+constexpr uint32_t kResetKey = 0xA5;
+
+bool within(uint32_t address, uint32_t base, uint32_t size) { return address >= base && address - base < size; }
+
+uint64_t nextMultiple(uint64_t after, uint64_t period) { return (after / period + 1) * period; }
+
+struct Event {
+  enum class Kind { CoreOff, Reset, Idle, Lines } kind;
+  ResetType type;
+  bool a;
+  bool b;
+};
+
+}  // namespace
+
+struct Chip::Impl {
+  std::array<uint8_t, kFlashSize> flash{};
+  std::array<uint8_t, kSramSize> sram{};
+  std::array<uint8_t, kBackupRamSize> backup{};
+  bool remapped = false;
+  uint32_t flashMode = 0;
+
+  InterruptController aic;
+  PowerManager pmc;
+  SupplyController supc;
+  Watchdog wdt;
+  RealTimeClock rtc;
+  PioController pio[kPioCount] = {PioController(kPioLines[0]), PioController(kPioLines[1]),
+                                  PioController(kPioLines[2])};
+  DebugUnit dbgu;
+  TimerChannel tc[3];
+  uint32_t timerBlockMode = 0;
+  IntervalTimer pit;
+  LcdController slcdc;
+  uint32_t resetStatus = 0;
+  uint32_t resetMode = 0;
+  bool softwareResetRequest = false;
+
+  std::vector<std::pair<unsigned, unsigned>> switches;  // closed switches, line index = pio x 32 + line
+  uint32_t outsideLevels[kPioCount] = {};
+  uint32_t levels[kPioCount] = {};
+
+  uint64_t now = 0;
+  uint64_t tickFraction = 0;   // master-to-slow conversion remainder, in cycles x 32768
+  uint32_t fractionClock = 0;  // master clock the remainder belongs to
+  uint64_t cycleFraction = 0;  // slow-to-master conversion remainder
+  unsigned cyclesPerAccess = 0;
+
+  bool coreOff = false;
+  bool offMode = false;
+  bool idle = false;
+  bool idleReported = false;
+  ResetType lastReset = ResetType::PowerUp;
+  bool busError = false;
+  std::optional<uint64_t> pinActiveSince;
+  std::optional<uint64_t> inputsActiveSince;
+
+  ChipListener *listener = nullptr;
+  std::function<void(const Access &)> trace;
+  std::deque<Event> events;
+  bool dispatching = false;
+  bool irqReported = false;
+  bool fiqReported = false;
+
+  // Memories.
+  uint8_t *memory(uint32_t address, bool &writable);
+  uint32_t memoryRead(uint8_t *bytes, unsigned width) const;
+  void memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) const;
+
+  // Peripherals.
+  bool peripheralRead(uint32_t address, uint32_t &value);
+  bool peripheralWrite(uint32_t address, uint32_t value);
+  bool timerBlockRead(uint32_t offset, uint32_t &value);
+  bool timerBlockWrite(uint32_t offset, uint32_t value);
+  bool memoryControllerRead(uint32_t offset, uint32_t &value) const;
+  bool memoryControllerWrite(uint32_t offset, uint32_t value);
+  bool resetControllerRead(uint32_t offset, uint32_t &value) const;
+  bool resetControllerWrite(uint32_t offset, uint32_t value);
+
+  uint32_t busRead(uint32_t address, unsigned width);
+  void busWrite(uint32_t address, uint32_t value, unsigned width);
+  void accessTime();
+  void traceAccess(uint32_t address, uint32_t value, unsigned width, bool write) const;
+
+  // Time.
+  bool rtcRunning() const { return supc.rtcPowered() && !offMode; }
+  uint64_t nextEventTick() const;
+  void runMaster(uint64_t cycles);
+  void stepSlow(uint64_t ticks, bool withMaster);
+  void onTick();
+  void advanceMaster(uint64_t cycles);
+
+  // Power, reset, pins, interrupts, events.
+  void resetCore();
+  void powerOn(ResetType type);
+  void performReset(ResetType type);
+  void enterCoreOff(bool backupMode);
+  void applyPending();
+  void resolvePins();
+  bool checkWakeup();
+  void settle();
+  void dispatch();
+};
+
+// ---------------------------------------------------------------- memories
+
+uint8_t *Chip::Impl::memory(uint32_t address, bool &writable) {
+  writable = true;
+  switch (address & kAreaMask) {
+    case 0x00000000:
+      // Boot memory (flash) until the remap toggles SRAM1 in.
+      if (remapped) return &sram[address % kSramSize];
+      writable = false;
+      return &flash[address % kFlashSize];
+    case kFlashBase: writable = false; return &flash[address % kFlashSize];
+    case kSramBase: return &sram[address % kSramSize];
+    case kBackupRamBase: return &backup[address % kBackupRamSize];
+    default: return nullptr;
+  }
+}
+
+uint32_t Chip::Impl::memoryRead(uint8_t *bytes, unsigned width) const {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value |= uint32_t{bytes[i]} << (8 * i);
+  return value;
+}
+
+void Chip::Impl::memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) const {
+  for (unsigned i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// ------------------------------------------------------------- peripherals
+
+bool Chip::Impl::timerBlockRead(uint32_t offset, uint32_t &value) {
+  if (offset < 0xC0) return tc[offset / 0x40].read(offset % 0x40, value);
+  if (offset == 0xC0) {
+    value = 0;
+    return true;
+  }
+  if (offset == 0xC4) {
+    value = timerBlockMode;
+    return true;
+  }
+  return false;
+}
+
+bool Chip::Impl::timerBlockWrite(uint32_t offset, uint32_t value) {
+  if (offset < 0xC0) return tc[offset / 0x40].write(offset % 0x40, value);
+  if (offset == 0xC0) {
+    // BCR SYNC: a software trigger on all three channels at once.
+    if (value & 1u) {
+      for (TimerChannel &channel : tc) channel.write(0x00, 1u << 2);
+    }
+    return true;
+  }
+  if (offset == 0xC4) {
+    timerBlockMode = value & 0x3F;
+    return true;
+  }
+  return false;
+}
+
+bool Chip::Impl::memoryControllerRead(uint32_t offset, uint32_t &value) const {
+  switch (offset) {
+    case 0x00: case 0x04: case 0x08: case 0x64: value = 0; return true;
+    case 0x60: value = flashMode; return true;
+    case 0x68: value = 1; return true;  // FSR: flash ready
+    default: return false;
+  }
+}
+
+bool Chip::Impl::memoryControllerWrite(uint32_t offset, uint32_t value) {
+  switch (offset) {
+    case 0x00:
+      // RCR: a 1 toggles what is seen at address 0; a 0 does nothing.
+      if (value & 1u) remapped = !remapped;
+      return true;
+    case 0x60: flashMode = value & 0xFF0FFF; return true;
+    case 0x04: case 0x08: case 0x64: case 0x68: return true;  // flash commands are not modelled
+    default: return false;
+  }
+}
+
+bool Chip::Impl::resetControllerRead(uint32_t offset, uint32_t &value) const {
+  switch (offset) {
+    case 0x00: value = 0; return true;
+    case 0x04: value = resetStatus; return true;
+    case 0x08: value = resetMode; return true;
+    default: return false;
+  }
+}
+
+bool Chip::Impl::resetControllerWrite(uint32_t offset, uint32_t value) {
+  switch (offset) {
+    case 0x00:
+      if ((value >> 24) != kResetKey) return true;
+      if (value & 1u) {
+        softwareResetRequest = true;
+      } else if (value & 4u) {
+        resetCore();  // peripheral reset alone: the processor runs on
+      }
+      return true;
+    case 0x08:
+      if ((value >> 24) == kResetKey) resetMode = value & 0x00010F11;
+      return true;
+    case 0x04: return true;
+    default: return false;
+  }
+}
+
+bool Chip::Impl::peripheralRead(uint32_t a, uint32_t &value) {
+  if (within(a, kTimerBase, 0x100)) return timerBlockRead(a - kTimerBase, value);
+  if (within(a, kLcdBase, 0x400)) return slcdc.read(a - kLcdBase, value);
+  if (within(a, kAicBase, 0x200)) return aic.read(a - kAicBase, value);
+  if (within(a, kDbguBase, 0x200)) return dbgu.read(a - kDbguBase, value);
+  if (within(a, kPioBase, 0x200 * kPioCount)) return pio[(a - kPioBase) / 0x200].read((a - kPioBase) % 0x200, value);
+  if (within(a, kPmcBase, 0x100)) return pmc.read(a - kPmcBase, value);
+  if (within(a, kRstcBase, 0x10)) return resetControllerRead(a - kRstcBase, value);
+  if (within(a, kSupcBase, 0x30)) return supc.read(a - kSupcBase, value);
+  if (within(a, kPitBase, 0x10)) return pit.read(a - kPitBase, value);
+  if (within(a, kWdtBase, 0x10)) return wdt.read(a - kWdtBase, value);
+  if (within(a, kRtcBase, 0x30)) return rtc.read(a - kRtcBase, value);
+  if (within(a, kMcBase, 0x100)) return memoryControllerRead(a - kMcBase, value);
+  return false;
+}
+
+bool Chip::Impl::peripheralWrite(uint32_t a, uint32_t value) {
+  if (within(a, kTimerBase, 0x100)) return timerBlockWrite(a - kTimerBase, value);
+  if (within(a, kLcdBase, 0x400)) return slcdc.write(a - kLcdBase, value);
+  if (within(a, kAicBase, 0x200)) return aic.write(a - kAicBase, value);
+  if (within(a, kDbguBase, 0x200)) return dbgu.write(a - kDbguBase, value);
+  if (within(a, kPioBase, 0x200 * kPioCount)) return pio[(a - kPioBase) / 0x200].write((a - kPioBase) % 0x200, value);
+  if (within(a, kPmcBase, 0x100)) return pmc.write(a - kPmcBase, value, now);
+  if (within(a, kRstcBase, 0x10)) return resetControllerWrite(a - kRstcBase, value);
+  if (within(a, kSupcBase, 0x30)) return supc.write(a - kSupcBase, value, now);
+  if (within(a, kPitBase, 0x10)) return pit.write(a - kPitBase, value);
+  if (within(a, kWdtBase, 0x10)) return wdt.write(a - kWdtBase, value);
+  if (within(a, kRtcBase, 0x30)) return rtc.write(a - kRtcBase, value);
+  if (within(a, kMcBase, 0x100)) return memoryControllerWrite(a - kMcBase, value);
+  return false;
+}
+
+// --------------------------------------------------------------------- bus
+
+uint32_t Chip::Impl::busRead(uint32_t address, unsigned width) {
+  if (width != 1 && width != 2 && width != 4) {
+    busError = true;
+    return 0;
+  }
+  if (coreOff) return 0;
+  address &= ~(width - 1);
+  bool writable = false;
+  if (uint8_t *bytes = memory(address, writable)) return memoryRead(bytes, width);
+  uint32_t value = 0;
+  if (address < kPeripheralSpace || width != 4 || !peripheralRead(address, value)) {
+    busError = true;
+    return 0;
+  }
+  applyPending();
+  return value;
+}
+
+void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width) {
+  if (width != 1 && width != 2 && width != 4) {
+    busError = true;
+    return;
+  }
+  if (coreOff) return;
+  address &= ~(width - 1);
+  bool writable = false;
+  if (uint8_t *bytes = memory(address, writable)) {
+    if (writable) memoryWrite(bytes, value, width);
+    return;
+  }
+  if (address < kPeripheralSpace || width != 4 || !peripheralWrite(address, value)) {
+    busError = true;
+    return;
+  }
+  applyPending();
+}
+
+void Chip::Impl::accessTime() {
+  if (cyclesPerAccess == 0 || coreOff) return;
+  if (pmc.masterClockHz() != 0) {
+    advanceMaster(cyclesPerAccess);
+  } else {
+    stepSlow(1, true);  // no master clock: let the slow clock (and the watchdog) move on
+  }
+}
+
+void Chip::Impl::traceAccess(uint32_t address, uint32_t value, unsigned width, bool write) const {
+  if (trace) trace(Access{now, address, value, static_cast<uint8_t>(width), write});
+}
+
+// -------------------------------------------------------------------- time
+
+uint64_t Chip::Impl::nextEventTick() const {
+  uint64_t next = now + kSlowClockHz;
+  auto consider = [&](uint64_t at) { next = std::min(next, std::max(at, now + 1)); };
+  if (!coreOff && wdt.running(idle)) consider(nextMultiple(now, Watchdog::kTicksPerCount));
+  if (rtcRunning()) consider(nextMultiple(now, kSlowClockHz));
+  if (!coreOff) consider(pmc.nextEvent(now));
+  consider(supc.nextEvent());
+  if (coreOff && pinActiveSince) consider(*pinActiveSince + supc.wakeupPinDebounce());
+  if (coreOff && inputsActiveSince) consider(*inputsActiveSince + supc.wakeupInputDebounce());
+  return next;
+}
+
+void Chip::Impl::runMaster(uint64_t cycles) {
+  if (cycles == 0) return;
+  dbgu.advance(cycles);
+  pit.advance(cycles);
+  for (unsigned n = 0; n < 3; ++n) {
+    if (pmc.peripheralClock(kTimerSource + n)) tc[n].advance(cycles);
+  }
+}
+
+void Chip::Impl::onTick() {
+  if (!coreOff) pmc.update(now);
+  supc.update(now);
+  if (!coreOff && now % Watchdog::kTicksPerCount == 0 && wdt.running(idle)) wdt.count();
+  if (rtcRunning() && now % kSlowClockHz == 0) rtc.second();
+  applyPending();
+  settle();
+}
+
+void Chip::Impl::stepSlow(uint64_t ticks, bool withMaster) {
+  while (ticks > 0) {
+    uint64_t step = std::min(ticks, nextEventTick() - now);
+    if (withMaster && !coreOff) {
+      uint64_t hz = pmc.masterClockHz();
+      uint64_t units = cycleFraction + step * hz;
+      cycleFraction = units % kSlowClockHz;
+      runMaster(units / kSlowClockHz);
+    }
+    now += step;
+    ticks -= step;
+    onTick();
+  }
+}
+
+void Chip::Impl::advanceMaster(uint64_t cycles) {
+  while (cycles > 0 && !coreOff) {
+    uint32_t hz = pmc.masterClockHz();
+    if (hz == 0) return;
+    if (hz != fractionClock) {
+      tickFraction = 0;
+      fractionClock = hz;
+    }
+    // Run up to the next slow-clock event at most, so that a clock switch or
+    // a reset there takes effect for the cycles after it.
+    uint64_t units = (nextEventTick() - now) * hz - tickFraction;
+    uint64_t chunk = std::min(cycles, (units + kSlowClockHz - 1) / kSlowClockHz);
+    runMaster(chunk);
+    cycles -= chunk;
+    tickFraction += chunk * kSlowClockHz;
+    uint64_t ticks = tickFraction / hz;
+    tickFraction %= hz;
+    stepSlow(ticks, false);
+  }
+}
+
+// ---------------------------------------------------------- power and reset
+
+void Chip::Impl::resetCore() {
+  aic.reset();
+  pmc.reset(now);
+  for (PioController &p : pio) p.reset();
+  wdt.reset();
+  for (TimerChannel &channel : tc) channel.reset();
+  timerBlockMode = 0;
+  pit.reset();
+  dbgu.reset();
+  remapped = false;
+  flashMode = 0;
+  idle = false;
+  idleReported = false;
+}
+
+void Chip::Impl::powerOn(ResetType type) {
+  if (type == ResetType::PowerUp) {
+    supc.reset();
+    rtc.reset();
+    slcdc.reset();
+  }
+  if (type == ResetType::WakeUp && !supc.keepBackupRam()) backup.fill(kLostMemoryByte);
+  if (type == ResetType::PowerUp || type == ResetType::WakeUp) sram.fill(kLostMemoryByte);
+  resetCore();
+  coreOff = offMode = false;
+  softwareResetRequest = false;
+  resetStatus = static_cast<uint32_t>(type) << 8;
+  lastReset = type;
+  pinActiveSince.reset();
+  inputsActiveSince.reset();
+  tickFraction = cycleFraction = 0;
+}
+
+void Chip::Impl::performReset(ResetType type) {
+  powerOn(type);
+  events.push_back(Event{Event::Kind::Reset, type, false, false});
+}
+
+void Chip::Impl::enterCoreOff(bool backupMode) {
+  coreOff = true;
+  offMode = !backupMode;
+  idle = false;
+  // Off mode drops the backup supply as well.
+  if (offMode) backup.fill(kLostMemoryByte);
+  pinActiveSince.reset();
+  inputsActiveSince.reset();
+  events.push_back(Event{Event::Kind::CoreOff, ResetType::PowerUp, backupMode, false});
+}
+
+void Chip::Impl::applyPending() {
+  if (wdt.takeResetRequest()) performReset(ResetType::Watchdog);
+  if (softwareResetRequest) performReset(ResetType::Software);
+  switch (supc.takePowerDown()) {
+    case SupplyController::PowerDown::Backup: enterCoreOff(true); break;
+    case SupplyController::PowerDown::Off: enterCoreOff(false); break;
+    case SupplyController::PowerDown::None: break;
+  }
+  if (pmc.stopRequested() && !coreOff) {
+    idle = true;
+    idleReported = false;
+  }
+}
+
+// -------------------------------------------------------- pins and wake-up
+
+void Chip::Impl::resolvePins() {
+  constexpr unsigned kNodes = 32 * kPioCount;
+  std::array<unsigned, kNodes> root{};
+  for (unsigned i = 0; i < kNodes; ++i) root[i] = i;
+  auto find = [&](unsigned i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  for (auto [a, b] : switches) root[find(a)] = find(b);
+
+  // Per joined group: driven low wins, then driven high or a pull-up, then the outside level.
+  std::array<uint8_t, kNodes> low{}, high{}, outside{};
+  for (unsigned p = 0; p < kPioCount; ++p) {
+    for (unsigned line = 0; line < 32; ++line) {
+      uint32_t bit = 1u << line;
+      if (!(pio[p].implemented() & bit)) continue;
+      unsigned group = find(p * 32 + line);
+      if (pio[p].driven() & bit) {
+        (pio[p].drivenLevels() & bit ? high : low)[group] = 1;
+      } else if (pio[p].pullUps() & bit) {
+        high[group] = 1;
+      } else if (outsideLevels[p] & bit) {
+        outside[group] = 1;
+      }
+    }
+  }
+  for (unsigned p = 0; p < kPioCount; ++p) {
+    uint32_t result = 0;
+    for (unsigned line = 0; line < 32; ++line) {
+      unsigned group = find(p * 32 + line);
+      bool level = !low[group] && (high[group] || outside[group]);
+      if (level) result |= 1u << line;
+    }
+    levels[p] = result & pio[p].implemented();
+  }
+}
+
+bool Chip::Impl::checkWakeup() {
+  bool pinActive = !supc.wakeupPin() && (offMode || supc.wakeupPinEnabled());
+  uint32_t activeInputs = 0;
+  if (!offMode) {
+    for (unsigned n = 0; n < 16; ++n) {
+      if (!(supc.wakeupInputs() & (1u << n))) continue;
+      bool level = (levels[kWakeupInputLines[n].pio] >> kWakeupInputLines[n].line) & 1u;
+      if (level == supc.wakeupInputActiveHigh(n)) activeInputs |= 1u << n;
+    }
+  }
+  bool alarm = !offMode && supc.rtcAlarmWakes() && rtc.alarm();
+  if (!pinActive) pinActiveSince.reset();
+  if (pinActive && !pinActiveSince) pinActiveSince = now;
+  if (!activeInputs) inputsActiveSince.reset();
+  if (activeInputs && !inputsActiveSince) inputsActiveSince = now;
+
+  bool byPin = pinActive && now - *pinActiveSince >= (offMode ? 0 : supc.wakeupPinDebounce());
+  bool byInputs = activeInputs && now - *inputsActiveSince >= supc.wakeupInputDebounce();
+  if (!byPin && !byInputs && !alarm) return false;
+  ResetType type = offMode ? ResetType::PowerUp : ResetType::WakeUp;
+  performReset(type);
+  if (type == ResetType::WakeUp) supc.recordWakeup(byPin, byInputs, activeInputs);
+  return true;
+}
+
+void Chip::Impl::settle() {
+  for (;;) {
+    resolvePins();
+    for (unsigned p = 0; p < kPioCount; ++p) pio[p].sample(levels[p], !coreOff && pmc.peripheralClock(kPioSource + p));
+    uint32_t sources = 0;
+    if (!coreOff) {
+      if (dbgu.irq() || pit.irq() || wdt.irq() || rtc.irq() || pmc.irq()) sources |= 1u << kSystemSource;
+      for (unsigned p = 0; p < kPioCount; ++p) {
+        if (pio[p].irq()) sources |= 1u << (kPioSource + p);
+      }
+      for (unsigned n = 0; n < 3; ++n) {
+        if (tc[n].irq()) sources |= 1u << (kTimerSource + n);
+      }
+    }
+    aic.setSourceLevels(sources);
+    if (coreOff && checkWakeup()) continue;
+    break;
+  }
+  bool irq = !coreOff && aic.irq();
+  bool fiq = !coreOff && aic.fiq();
+  // Any interrupt that reaches the processor starts its clock again.
+  if (idle && (irq || fiq)) {
+    idle = false;
+    pmc.startProcessorClock();
+  }
+  if (idle && !idleReported) {
+    idleReported = true;
+    events.push_back(Event{Event::Kind::Idle, ResetType::PowerUp, false, false});
+  }
+  if (irq != irqReported || fiq != fiqReported) {
+    irqReported = irq;
+    fiqReported = fiq;
+    events.push_back(Event{Event::Kind::Lines, ResetType::PowerUp, irq, fiq});
+  }
+}
+
+void Chip::Impl::dispatch() {
+  if (dispatching) return;
+  struct Guard {
+    bool &flag;
+    ~Guard() { flag = false; }
+  } guard{dispatching};
+  dispatching = true;
+  while (!events.empty()) {
+    Event e = events.front();
+    events.pop_front();
+    if (!listener) continue;
+    switch (e.kind) {
+      case Event::Kind::CoreOff: listener->onCoreOff(e.a); break;
+      case Event::Kind::Reset: listener->onReset(e.type); break;
+      case Event::Kind::Idle: listener->onIdle(); break;
+      case Event::Kind::Lines: listener->onInterruptLines(e.a, e.b); break;
+    }
+  }
+}
+
+// -------------------------------------------------------------- Chip itself
+
+Chip::Chip() : m_impl(std::make_unique<Impl>()) {
+  m_impl->flash.fill(0xFF);
+  m_impl->powerOn(ResetType::PowerUp);
+  m_impl->settle();
+  m_impl->events.clear();
+}
+
+Chip::~Chip() = default;
+
+uint32_t Chip::read(uint32_t address, unsigned width) {
+  Impl &d = *m_impl;
+  d.accessTime();
+  uint32_t value = d.busRead(address, width);
+  d.traceAccess(address, value, width, false);
+  d.settle();
+  d.dispatch();
+  return value;
+}
+
+void Chip::write(uint32_t address, uint32_t value, unsigned width) {
+  Impl &d = *m_impl;
+  d.accessTime();
+  d.traceAccess(address, value, width, true);
+  d.busWrite(address, value, width);
+  d.settle();
+  d.dispatch();
+}
+
+void Chip::advanceSlowClock(uint64_t ticks) {
+  m_impl->stepSlow(ticks, true);
+  m_impl->dispatch();
+}
+
+void Chip::advanceMasterClock(uint64_t cycles) {
+  m_impl->advanceMaster(cycles);
+  m_impl->dispatch();
+}
+
+uint32_t Chip::masterClockHz() const { return m_impl->coreOff ? 0 : m_impl->pmc.masterClockHz(); }
+bool Chip::irqLine() const { return m_impl->irqReported; }
+bool Chip::fiqLine() const { return m_impl->fiqReported; }
+void Chip::setListener(ChipListener *listener) { m_impl->listener = listener; }
+void Chip::setTrace(std::function<void(const Access &)> trace) { m_impl->trace = std::move(trace); }
+
+void Chip::powerOn(ResetType type) {
+  m_impl->powerOn(type);
+  m_impl->settle();
+  m_impl->dispatch();
+}
+
+void Chip::setSupplyMillivolts(int mv) { m_impl->supc.setMillivolts(mv); }
+
+void Chip::setWakeupPin(bool high) {
+  m_impl->supc.setWakeupPin(high);
+  m_impl->settle();
+  m_impl->dispatch();
+}
+
+void Chip::setSwitch(unsigned pioA, unsigned lineA, unsigned pioB, unsigned lineB, bool closed) {
+  if (pioA >= kPioCount || pioB >= kPioCount || lineA >= 32 || lineB >= 32) return;
+  auto key = std::make_pair(pioA * 32 + lineA, pioB * 32 + lineB);
+  auto &list = m_impl->switches;
+  auto same = [&](const std::pair<unsigned, unsigned> &s) {
+    return s == key || (s.first == key.second && s.second == key.first);
+  };
+  list.erase(std::remove_if(list.begin(), list.end(), same), list.end());
+  if (closed) list.push_back(key);
+  m_impl->settle();
+  m_impl->dispatch();
+}
+
+void Chip::setPinInput(unsigned pio, unsigned line, bool high) {
+  if (pio >= kPioCount || line >= 32) return;
+  uint32_t &outside = m_impl->outsideLevels[pio];
+  outside = high ? outside | (1u << line) : outside & ~(1u << line);
+  m_impl->settle();
+  m_impl->dispatch();
+}
+
+void Chip::setRtcTime(uint32_t bcdHhMmSs) {
+  m_impl->rtc.setTime(bcdHhMmSs);
+  m_impl->settle();
+  m_impl->dispatch();
+}
+
+std::string Chip::takeSerialOutput() { return m_impl->dbgu.takeOutput(); }
+
+void Chip::putSerialInput(const std::string &bytes) {
+  m_impl->dbgu.putInput(bytes);
+  m_impl->settle();
+  m_impl->dispatch();
+}
+
+uint8_t *Chip::backupRam() { return m_impl->backup.data(); }
+uint8_t *Chip::sram() { return m_impl->sram.data(); }
+
+void Chip::loadFlash(uint32_t offset, const uint8_t *bytes, size_t n) {
+  if (offset >= kFlashSize) return;
+  std::copy_n(bytes, std::min<size_t>(n, kFlashSize - offset), m_impl->flash.begin() + offset);
+}
+
+const uint64_t *Chip::lcdDisplayMemory() const { return m_impl->slcdc.commons(); }
+void Chip::setCyclesPerAccess(unsigned cycles) { m_impl->cyclesPerAccess = cycles; }
+uint64_t Chip::slowClockTicks() const { return m_impl->now; }
+ResetType Chip::resetType() const { return m_impl->lastReset; }
+bool Chip::coreOff() const { return m_impl->coreOff; }
+bool Chip::processorIdle() const { return m_impl->idle; }
+bool Chip::lcdOn() const { return !m_impl->offMode && m_impl->slcdc.enabled() && m_impl->supc.lcdPowered(); }
+
+bool Chip::pinLevel(unsigned pio, unsigned line) const {
+  if (pio >= kPioCount || line >= 32) return false;
+  return (m_impl->levels[pio] >> line) & 1u;
+}
+
+uint32_t Chip::rtcTime() const { return m_impl->rtc.time(); }
+uint32_t Chip::watchdogCounter() const { return m_impl->wdt.counter(); }
+
+uint32_t Chip::serialBaud() const {
+  uint32_t cd = m_impl->dbgu.divider();
+  return cd == 0 ? 0 : masterClockHz() / (16 * cd);
+}
+
+bool Chip::busError() const { return m_impl->busError; }
+void Chip::clearBusError() { m_impl->busError = false; }
+
+}  // namespace chip

@@ -1,0 +1,41 @@
+// DBGU: the debug serial port. Sent bytes are captured; a character takes
+// ten bit times of master clock / (16 x CD).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace chip {
+
+class DebugUnit {
+ public:
+  DebugUnit() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value);
+  bool write(uint32_t offset, uint32_t value);
+  void advance(uint64_t masterCycles);
+  bool irq() const { return (status() & m_interruptMask) != 0; }
+  uint32_t divider() const { return m_divider; }
+  std::string takeOutput();
+  void putInput(const std::string &bytes);
+
+ private:
+  uint32_t status() const;
+  void startShift(uint8_t byte);
+
+  bool m_receiverOn;
+  bool m_transmitterOn;
+  uint32_t m_mode;
+  uint32_t m_interruptMask;
+  uint32_t m_divider;
+  bool m_holdingFull;
+  uint8_t m_holding;
+  bool m_shifting;
+  uint64_t m_shiftLeft;
+  bool m_overrun;
+  std::deque<uint8_t> m_input;
+  std::string m_output;
+};
+
+}  // namespace chip

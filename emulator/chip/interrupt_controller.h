@@ -1,0 +1,46 @@
+// AIC: 32 sources, eight priority levels, a stack of the levels in service.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class InterruptController {
+ public:
+  InterruptController() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value);
+  bool write(uint32_t offset, uint32_t value);
+  // Levels of the internal sources (bit n = source n asserted). A rising
+  // level latches an edge-triggered source.
+  void setSourceLevels(uint32_t levels);
+  bool irq() const;
+  bool fiq() const;
+
+ private:
+  struct Level {
+    uint8_t source;
+    uint8_t priority;
+  };
+  bool edgeTriggered(unsigned source) const;
+  unsigned priority(unsigned source) const { return m_smr[source] & 7; }
+  uint32_t pending() const;
+  int candidate() const;  // highest-priority pending and enabled IRQ source, or -1
+  bool candidateIsHigher(int source) const;
+  uint32_t acknowledge(bool sideEffects);
+  uint32_t fastVector();
+
+  uint32_t m_smr[32];
+  uint32_t m_svr[32];
+  uint32_t m_levels;
+  uint32_t m_edges;
+  uint32_t m_enabled;
+  uint32_t m_fastForcing;
+  uint32_t m_spurious;
+  uint32_t m_debug;
+  uint32_t m_current;
+  Level m_stack[8];
+  unsigned m_depth;
+};
+
+}  // namespace chip

@@ -1,0 +1,52 @@
+#include "interval_timer.h"
+
+namespace chip {
+
+namespace {
+constexpr uint32_t kMr = 0x00, kSr = 0x04, kPivr = 0x08, kPiir = 0x0C;
+}  // namespace
+
+void IntervalTimer::reset() {
+  m_mode = 0x000FFFFF;
+  m_counter = m_periods = 0;
+  m_elapsed = false;
+  m_phase = 0;
+}
+
+void IntervalTimer::advance(uint64_t masterCycles) {
+  if (!(m_mode & kEnable)) return;
+  uint64_t total = m_phase + masterCycles;
+  m_phase = total % 16;
+  uint64_t counts = total / 16;
+  uint64_t period = uint64_t{m_mode & 0xFFFFF} + 1;
+  uint64_t reached = (m_counter + counts) / period;
+  m_counter = static_cast<uint32_t>((m_counter + counts) % period);
+  if (reached > 0) {
+    m_elapsed = true;
+    m_periods = static_cast<uint32_t>((m_periods + reached) & 0xFFF);
+  }
+}
+
+bool IntervalTimer::read(uint32_t offset, uint32_t &value) {
+  switch (offset) {
+    case kMr: value = m_mode; return true;
+    case kSr: value = m_elapsed ? 1u : 0u; return true;
+    case kPivr:
+      value = (m_periods << 20) | m_counter;
+      m_periods = 0;
+      m_elapsed = false;
+      return true;
+    case kPiir: value = (m_periods << 20) | m_counter; return true;
+    default: return false;
+  }
+}
+
+bool IntervalTimer::write(uint32_t offset, uint32_t value) {
+  switch (offset) {
+    case kMr: m_mode = value & 0x030FFFFF; return true;
+    case kSr: case kPivr: case kPiir: return true;
+    default: return false;
+  }
+}
+
+}  // namespace chip

@@ -1,0 +1,26 @@
+// PIT: a 20-bit counter on master clock / 16 that wraps at PIV.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class IntervalTimer {
+ public:
+  IntervalTimer() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value);
+  bool write(uint32_t offset, uint32_t value);
+  void advance(uint64_t masterCycles);
+  bool irq() const { return (m_mode & kInterruptEnable) && m_elapsed; }
+
+ private:
+  static constexpr uint32_t kEnable = 1u << 24, kInterruptEnable = 1u << 25;
+  uint32_t m_mode;
+  uint32_t m_counter;
+  uint32_t m_periods;
+  bool m_elapsed;
+  uint64_t m_phase;
+};
+
+}  // namespace chip

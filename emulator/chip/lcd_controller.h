@@ -1,0 +1,29 @@
+// SLCDC: the segment LCD controller and its display memory, two words per
+// common (SEG0-31, then SEG32-39 in the low byte).
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class LcdController {
+ public:
+  static constexpr unsigned kCommons = 10;
+
+  LcdController() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value) const;
+  bool write(uint32_t offset, uint32_t value);
+  bool enabled() const { return m_enabled; }
+  const uint64_t *commons() const { return m_commons; }
+
+ private:
+  uint32_t m_mode;
+  uint32_t m_frameRate;
+  uint32_t m_display;
+  uint32_t m_interruptMask;
+  bool m_enabled;
+  uint64_t m_commons[kCommons];
+};
+
+}  // namespace chip

@@ -1,0 +1,39 @@
+// One PIO controller: line ownership, output drivers, pull-ups, the sampled
+// pin levels and the input change interrupt.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class PioController {
+ public:
+  explicit PioController(unsigned lines) : m_implemented(lines >= 32 ? ~0u : (1u << lines) - 1) { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value);
+  bool write(uint32_t offset, uint32_t value);
+  uint32_t implemented() const { return m_implemented; }
+  // Lines whose level the controller drives, and the level it drives.
+  uint32_t driven() const { return m_pio & m_output & m_implemented; }
+  uint32_t drivenLevels() const { return m_data; }
+  uint32_t pullUps() const { return ~m_pullUpDisabled & m_implemented; }
+  // New pin levels; sampled only while the controller's clock runs.
+  void sample(uint32_t levels, bool clocked);
+  bool irq() const { return (m_changed & m_interruptMask) != 0; }
+
+ private:
+  uint32_t m_implemented;
+  uint32_t m_pio;
+  uint32_t m_output;
+  uint32_t m_filter;
+  uint32_t m_data;
+  uint32_t m_levels;
+  uint32_t m_interruptMask;
+  uint32_t m_changed;
+  uint32_t m_multiDrive;
+  uint32_t m_pullUpDisabled;
+  uint32_t m_peripheralB;
+  uint32_t m_outputWrite;
+};
+
+}  // namespace chip

@@ -1,0 +1,42 @@
+// PMC: processor and peripheral clocks, the PLL from the slow clock, the
+// master clock selection, and the status bits that follow them in time.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class PowerManager {
+ public:
+  PowerManager() { reset(0); }
+  void reset(uint64_t now);
+  bool read(uint32_t offset, uint32_t &value) const;
+  bool write(uint32_t offset, uint32_t value, uint64_t now);
+  void update(uint64_t now);            // lets the PLL lock and the master clock settle
+  uint64_t nextEvent(uint64_t now) const;  // slow tick of the next status change, or UINT64_MAX
+  uint32_t masterClockHz() const;
+  uint32_t pllHz() const;
+  bool peripheralClock(unsigned id) const { return id < 2 || (m_peripherals & (1u << id)) != 0; }
+  bool processorClock() const { return (m_system & 1u) != 0; }
+  void startProcessorClock() { m_system |= 1u; }
+  bool irq() const { return (status() & m_interruptMask) != 0; }
+  bool stopRequested() { bool r = m_stopRequested; m_stopRequested = false; return r; }
+
+ private:
+  uint32_t status() const;
+
+  uint32_t m_system;
+  uint32_t m_peripherals;
+  uint32_t m_oscillator;
+  uint32_t m_pll;
+  uint32_t m_masterClock;
+  uint32_t m_programmable[3];
+  uint32_t m_interruptMask;
+  bool m_locked;
+  bool m_masterReady;
+  bool m_stopRequested;
+  uint64_t m_lockAt;
+  uint64_t m_readyAt;
+};
+
+}  // namespace chip

@@ -1,0 +1,37 @@
+// RTC: packed BCD time of day, alarm, update procedure and event flags.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class RealTimeClock {
+ public:
+  RealTimeClock() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value) const;
+  bool write(uint32_t offset, uint32_t value);
+  void second();  // one second of the slow clock has passed
+  void setTime(uint32_t bcd) { m_time = bcd & 0x7F7F7F; }
+  uint32_t time() const { return m_time; }
+  bool alarm() const { return (m_status & kAlarm) != 0; }
+  bool irq() const { return (m_status & m_interruptMask) != 0; }
+
+ private:
+  static constexpr uint32_t kAcknowledge = 1u << 0, kAlarm = 1u << 1, kSecond = 1u << 2, kTimeEvent = 1u << 3;
+  static constexpr uint32_t kCalendarEvent = 1u << 4;
+  void tick();
+  bool alarmMatches() const;
+
+  uint32_t m_control;
+  uint32_t m_mode;
+  uint32_t m_time;
+  uint32_t m_calendar;
+  uint32_t m_timeAlarm;
+  uint32_t m_calendarAlarm;
+  uint32_t m_status;
+  uint32_t m_interruptMask;
+  bool m_stopped;  // update acknowledged: the time stands still for writing
+};
+
+}  // namespace chip

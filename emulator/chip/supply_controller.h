@@ -1,0 +1,51 @@
+// SUPC: supply monitor, supply mode (LCD, RTC, flash and backup RAM power),
+// wake-up sources, and the switch that powers the core off.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class SupplyController {
+ public:
+  enum class PowerDown { None, Backup, Off };
+
+  SupplyController() { reset(); }
+  void reset();  // power-up only: the controller lives in the backup domain
+  bool read(uint32_t offset, uint32_t &value);
+  bool write(uint32_t offset, uint32_t value, uint64_t now);
+  void update(uint64_t now);  // takes the measurements that are due
+  uint64_t nextEvent() const { return m_nextMeasurement; }
+  PowerDown takePowerDown() { PowerDown p = m_powerDown; m_powerDown = PowerDown::None; return p; }
+
+  void setMillivolts(int mv) { m_millivolts = mv; }
+  void setWakeupPin(bool high) { m_wakeupPin = high; }
+  bool wakeupPin() const { return m_wakeupPin; }
+  bool keepBackupRam() const { return (m_mode & (1u << 17)) != 0; }
+  bool rtcPowered() const { return (m_mode & (1u << 18)) != 0; }
+  bool lcdPowered() const { return ((m_mode >> 4) & 3) != 0; }
+  bool wakeupPinEnabled() const { return (m_wakeupMode & 1u) != 0; }
+  bool rtcAlarmWakes() const { return (m_wakeupMode & (1u << 3)) != 0; }
+  uint64_t wakeupPinDebounce() const { return debounceTicks((m_wakeupMode >> 8) & 7); }
+  uint64_t wakeupInputDebounce() const { return debounceTicks((m_wakeupMode >> 12) & 7); }
+  uint32_t wakeupInputs() const { return m_wakeupInputs & 0xFFFF; }
+  bool wakeupInputActiveHigh(unsigned n) const { return (m_wakeupInputs & (1u << (16 + n))) != 0; }
+  void recordWakeup(bool byPin, bool byInputs, uint32_t activeInputs);
+
+ private:
+  static uint64_t debounceTicks(uint32_t code);
+  uint64_t samplingPeriod() const;
+
+  uint32_t m_monitor;
+  uint32_t m_mode;
+  uint32_t m_wakeupMode;
+  uint32_t m_wakeupInputs;
+  uint32_t m_status;
+  int m_millivolts = 3000;
+  bool m_wakeupPin = true;
+  bool m_crystal;
+  uint64_t m_nextMeasurement;
+  PowerDown m_powerDown;
+};
+
+}  // namespace chip

@@ -1,0 +1,36 @@
+// One TC channel: a 16-bit up counter on a divided master clock with RC
+// compare. Up-down modes, captures, external clocks and the TIOA/TIOB
+// outputs are not modelled.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+class TimerChannel {
+ public:
+  TimerChannel() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value);
+  bool write(uint32_t offset, uint32_t value);
+  void advance(uint64_t masterCycles);
+  bool irq() const { return (m_status & m_interruptMask) != 0; }
+
+ private:
+  static constexpr uint32_t kOverflow = 1u << 0, kCompareC = 1u << 4;
+  uint32_t divider() const;  // master cycles per count, 0 for an external clock
+  bool resetsOnCompare() const;
+  void compare(uint64_t &counts);
+  void count(uint64_t counts);
+
+  uint32_t m_mode;
+  uint32_t m_counter;
+  uint32_t m_ra, m_rb, m_rc;
+  uint32_t m_status;
+  uint32_t m_interruptMask;
+  bool m_enabled;
+  bool m_stopped;
+  uint64_t m_phase;
+};
+
+}  // namespace chip

@@ -1,0 +1,74 @@
+#include "watchdog.h"
+
+namespace chip {
+
+namespace {
+constexpr uint32_t kCr = 0x00, kMr = 0x04, kSr = 0x08;
+constexpr uint32_t kKey = 0xA5;
+constexpr uint32_t kUnderflow = 1u << 0, kError = 1u << 1;
+}  // namespace
+
+void Watchdog::reset() {
+  m_mode = 0x3FFF2FFF;  // 16 s, reset enabled
+  m_counter = 0xFFF;
+  m_status = 0;
+  m_modeWritten = false;
+  m_resetRequest = false;
+}
+
+bool Watchdog::running(bool processorIdle) const {
+  if (m_mode & kDisable) return false;
+  return !(processorIdle && (m_mode & kIdleHalt));
+}
+
+void Watchdog::fault(uint32_t statusBit) {
+  m_status |= statusBit;
+  if (m_mode & kResetEnable) m_resetRequest = true;
+}
+
+void Watchdog::count() {
+  if (m_counter > 0) --m_counter;
+  if (m_counter == 0) {
+    fault(kUnderflow);
+    m_counter = value();
+  }
+}
+
+bool Watchdog::read(uint32_t offset, uint32_t &value) {
+  switch (offset) {
+    case kCr: value = 0; return true;
+    case kMr: value = m_mode; return true;
+    case kSr:
+      value = m_status;
+      m_status = 0;
+      return true;
+    default: return false;
+  }
+}
+
+bool Watchdog::write(uint32_t offset, uint32_t value) {
+  switch (offset) {
+    case kCr:
+      if ((value >> 24) == kKey && (value & 1u)) {
+        // A restart while the counter is still above the delta is an error.
+        if (m_counter > delta()) {
+          fault(kError);
+        } else {
+          m_counter = this->value();
+        }
+      }
+      return true;
+    case kMr:
+      // Writable once after a reset.
+      if (!m_modeWritten) {
+        m_mode = value & 0x3FFFFFFF;
+        m_counter = this->value();
+        m_modeWritten = true;
+      }
+      return true;
+    case kSr: return true;
+    default: return false;
+  }
+}
+
+}  // namespace chip
