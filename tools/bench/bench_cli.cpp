@@ -1,0 +1,243 @@
+#include "bench_cli.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "bench_client.h"
+#include "pipe.h"
+#include "simulator.h"
+
+const char kBenchUsageText[] =
+    "usage: tallix-bench [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Drives a running Tallix simulator over its test-bench pipes.\n"
+    "\n"
+    "commands (on input pipe N):\n"
+    "  keys CODE...         send key codes (0-255; 81 and 84 are the queries)\n"
+    "  press LETTERS        send the keys named by their letters, e.g. 88N\n"
+    "  text                 print the two text lines of the text query\n"
+    "  lcd                  print the LCD dump, 160 hex digits\n"
+    "  show                 draw the LCD and read both lines back as text\n"
+    "  expect TEXT NUMBER   exit 1, with a picture, unless the display shows them\n"
+    "command (on the output pipe):\n"
+    "  watch [COUNT]        print each key report, COUNT of them or for ever\n"
+    "\n"
+    "options:\n"
+    "  --pipe N             input pipe 1-5 (default 1)\n"
+    "  --pipe-dir DIR       directory of the pipe sockets (default: $TALLIX_PIPE_DIR,\n"
+    "                       else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>)\n"
+    "  --timeout SECONDS    limit for connecting and for every answer (default 5)\n"
+    "  --idle SECONDS       watch: limit for waiting on the next report (default none)\n"
+    "\n"
+    "exit codes: 0 ok, 1 mismatch or protocol error, 2 usage\n";
+
+namespace {
+
+struct Options {
+  int pipe = 1;
+  std::string pipeDir;
+  std::chrono::milliseconds timeout{5000};
+  std::chrono::milliseconds idle{0};
+  std::vector<std::string> command;
+};
+
+class Usage {
+ public:
+  explicit Usage(std::string message) : m_message(std::move(message)) {}
+  const std::string &message() const { return m_message; }
+
+ private:
+  std::string m_message;
+};
+
+bool parseNumber(const std::string &text, long low, long high, long *value) {
+  if (text.empty() || text.size() > 9) return false;
+  char *end = nullptr;
+  *value = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && *value >= low && *value <= high;
+}
+
+std::chrono::milliseconds parseSeconds(const std::string &option, const std::string &text) {
+  char *end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(value > 0.0) || value > 86400.0) {
+    throw Usage(option + " needs a number of seconds above 0");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(value * 1000.0 + 0.5));
+}
+
+Options parseOptions(const std::vector<std::string> &args) {
+  Options options;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    const std::string &option = args[i];
+    if (option == "--help") throw Usage("");
+    if (i + 1 >= args.size()) throw Usage(option + " needs a value");
+    const std::string &value = args[++i];
+    long number = 0;
+    if (option == "--pipe") {
+      if (!parseNumber(value, 1, 5, &number)) throw Usage("--pipe needs a number from 1 to 5");
+      options.pipe = static_cast<int>(number);
+    } else if (option == "--pipe-dir") {
+      options.pipeDir = value;
+    } else if (option == "--timeout") {
+      options.timeout = parseSeconds(option, value);
+    } else if (option == "--idle") {
+      options.idle = parseSeconds(option, value);
+    } else {
+      throw Usage("unknown option " + option);
+    }
+  }
+  options.command.assign(args.begin() + static_cast<long>(i), args.end());
+  if (options.command.empty()) throw Usage("no command");
+  return options;
+}
+
+std::vector<std::uint8_t> parseCodes(const std::vector<std::string> &command) {
+  if (command.size() < 2) throw Usage("keys needs at least one key code");
+  std::vector<std::uint8_t> codes;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    long code = 0;
+    if (!parseNumber(command[i], 0, 255, &code)) throw Usage("not a key code (0-255): " + command[i]);
+    if (code == 0x51 || code == 0x54) {
+      throw Usage("key code " + command[i] + " cannot be sent: the byte is a query on the pipe");
+    }
+    codes.push_back(static_cast<std::uint8_t>(code));
+  }
+  return codes;
+}
+
+void expectArguments(const std::vector<std::string> &command, std::size_t low, std::size_t high) {
+  const std::size_t given = command.size() - 1;
+  if (given < low || given > high) throw Usage("wrong number of arguments for " + command[0]);
+}
+
+class Session {
+ public:
+  Session(const Options &options, std::ostream &out, std::ostream &err) : m_options(options), m_out(out), m_err(err) {}
+
+  int run() {
+    const std::vector<std::string> &command = m_options.command;
+    const std::string &name = command[0];
+    if (name == "watch") return watch();
+    std::vector<std::uint8_t> codes;
+    if (name == "keys") {
+      codes = parseCodes(command);
+    } else if (name == "press") {
+      expectArguments(command, 1, 1);
+      std::string error;
+      if (!CodesOfLetters(command[1], &codes, &error)) throw Usage(error);
+    } else if (name == "text" || name == "lcd" || name == "show") {
+      expectArguments(command, 0, 0);
+    } else if (name == "expect") {
+      expectArguments(command, 2, 2);
+    } else {
+      throw Usage("unknown command " + name);
+    }
+    if (!connect(TestBenchInputName(m_options.pipe))) return kBenchFailed;
+    if (name == "keys" || name == "press") return checked(m_client->keys(codes, &m_error));
+    if (name == "text") return text();
+    LcdRows rows{};
+    std::string dump;
+    if (!m_client->lcd(&dump, &m_error)) return fail();
+    if (name == "lcd") {
+      m_out << dump << '\n';
+      return kBenchOk;
+    }
+    if (!ParseLcdDump(dump, &rows, &m_error)) return fail();
+    if (name == "show") {
+      m_out << RenderLcd(rows);
+      return kBenchOk;
+    }
+    return expect(rows, command[1], command[2]);
+  }
+
+ private:
+  bool connect(const std::string &pipeName) {
+    if (!SetPipeDirectory(m_options.pipeDir, &m_error)) {
+      fail();
+      return false;
+    }
+    auto connection = BenchConnection::open(LocalPipeAddress(pipeName), m_options.timeout, &m_error);
+    if (!connection) {
+      fail();
+      return false;
+    }
+    m_client = std::make_unique<BenchClient>(std::move(connection), m_options.timeout);
+    return true;
+  }
+
+  int text() {
+    TextLines lines;
+    if (!m_client->text(&lines, &m_error)) return fail();
+    m_out << lines.top << '\n' << lines.bottom << '\n';
+    return kBenchOk;
+  }
+
+  int expect(const LcdRows &rows, const std::string &text, const std::string &number) {
+    const std::string shownText = DecodeTextLine(rows);
+    const std::string shownNumber = DecodeNumberLine(rows);
+    if (shownText == text && shownNumber == number) return kBenchOk;
+    m_err << "tallix-bench: the display differs\n"
+          << "  expected: text \"" << text << "\", number \"" << number << "\"\n"
+          << "  shown:    text \"" << shownText << "\", number \"" << shownNumber << "\"\n"
+          << RenderLcd(rows);
+    return kBenchFailed;
+  }
+
+  int watch() {
+    expectArguments(m_options.command, 0, 1);
+    long count = -1;
+    if (m_options.command.size() == 2 && !parseNumber(m_options.command[1], 1, 100000000, &count)) {
+      throw Usage("watch needs a positive count");
+    }
+    if (!connect(kTestBenchOutputName)) return kBenchFailed;
+    for (long seen = 0; count < 0 || seen < count; ++seen) {
+      KeyReport report;
+      LcdRows rows{};
+      if (!m_client->nextKeyReport(m_options.idle, &report, &m_error)) return fail();
+      if (!ParseLcdDump(report.dump, &rows, &m_error)) return fail();
+      m_out << "key ";
+      if (report.letter != 0) {
+        m_out << '"' << report.letter << "\" (code " << KeyCodeOfLetter(report.letter) << ")";
+      } else {
+        m_out << "without a letter";
+      }
+      m_out << ": text \"" << DecodeTextLine(rows) << "\", number \"" << DecodeNumberLine(rows) << '"';
+      if (!report.lines.top.empty() || !report.lines.bottom.empty()) {
+        m_out << ", lines \"" << report.lines.top << "\" \"" << report.lines.bottom << '"';
+      }
+      m_out << std::endl;
+    }
+    return kBenchOk;
+  }
+
+  int checked(bool ok) { return ok ? kBenchOk : fail(); }
+
+  int fail() {
+    m_err << "tallix-bench: " << m_error << '\n';
+    return kBenchFailed;
+  }
+
+  const Options &m_options;
+  std::ostream &m_out;
+  std::ostream &m_err;
+  std::unique_ptr<BenchClient> m_client;
+  std::string m_error;
+};
+
+}  // namespace
+
+int RunBench(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  try {
+    const Options options = parseOptions(args);
+    return Session(options, out, err).run();
+  } catch (const Usage &usage) {
+    if (usage.message().empty()) {
+      out << kBenchUsageText;
+      return kBenchOk;
+    }
+    err << "tallix-bench: " << usage.message() << "\n" << kBenchUsageText;
+    return kBenchUsage;
+  }
+}

@@ -1,0 +1,261 @@
+#include "lcd_decode.h"
+
+#include <sstream>
+
+#include "graphics.h"
+
+namespace {
+
+constexpr int kFirstPrintable = 32;
+constexpr int kLastPrintable = 126;
+constexpr int kSignPosition = -1;
+constexpr int kExponentSignPosition = 12;
+constexpr std::uint16_t kMiddle = 1U << ElementMiddle;
+constexpr std::uint16_t kBars = 0x7f;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool segmentOn(const LcdRows &rows, int segment, int common) {
+  return ((rows[static_cast<std::size_t>(common)] >> segment) & 1U) != 0;
+}
+
+// Dot row k of text column x, as the glass is wired.
+bool textDot(const LcdRows &rows, int x, int k) {
+  static constexpr int kRowCommon[kTextRows] = {6, 7, 8, 9, 0, 1};
+  static constexpr int kColumnCommon[10] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1};
+  if (x < 33) return segmentOn(rows, x + 6, kRowCommon[k]);
+  return segmentOn(rows, 5 - k, kColumnCommon[x - 33]);
+}
+
+using Columns = std::array<std::uint8_t, kTextColumns>;  // bit k = dot row k
+
+Columns textColumns(const LcdRows &rows) {
+  Columns columns{};
+  for (int x = 0; x < kTextColumns; ++x) {
+    for (int k = 0; k < kTextRows; ++k) {
+      if (textDot(rows, x, k)) columns[static_cast<std::size_t>(x)] |= static_cast<std::uint8_t>(1U << k);
+    }
+  }
+  return columns;
+}
+
+std::uint8_t glyphColumn(int code, int j) {
+  const std::uint8_t *glyph = Font[code - kFirstGlyph];
+  std::uint8_t column = 0;
+  for (int k = 0; k < kTextRows; ++k) {
+    if (((glyph[1 + k] >> j) & 1U) != 0) column |= static_cast<std::uint8_t>(1U << k);
+  }
+  return column;
+}
+
+bool glyphFits(const Columns &columns, int x, int code) {
+  const int width = Font[code - kFirstGlyph][0];
+  for (int j = 0; j < width && x + j < kTextColumns; ++j) {
+    if (j >= 8 ? columns[static_cast<std::size_t>(x + j)] != 0
+               : glyphColumn(code, j) != columns[static_cast<std::size_t>(x + j)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool blankFrom(const Columns &columns, int x) {
+  for (; x < kTextColumns; ++x) {
+    if (columns[static_cast<std::size_t>(x)] != 0) return false;
+  }
+  return true;
+}
+
+int classOf(int code) {
+  if (code >= 'a' && code <= 'z') return 0;
+  if (code >= 'A' && code <= 'Z') return 1;
+  if (code >= '0' && code <= '9') return 2;
+  return 3;
+}
+
+// Glyphs of the class of the character before first (lower case after lower
+// case: a glyph cut off at the right edge, or a prefix that fits two ways,
+// then reads as the word goes on), widest first, the blank last.
+std::vector<int> candidateOrder(int previous) {
+  std::vector<int> order;
+  const int preferred = previous == 0 ? 1 : classOf(previous);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int width = 8; width >= 1; --width) {
+      for (int code = kFirstPrintable + 1; code <= kLastPrintable; ++code) {
+        if (Font[code - kFirstGlyph][0] != width) continue;
+        if ((classOf(code) == preferred) == (pass == 0)) order.push_back(code);
+      }
+    }
+  }
+  order.push_back(kFirstPrintable);
+  return order;
+}
+
+// Depth-first over the glyph sequences that reproduce the dots exactly.
+bool decodeFrom(const Columns &columns, int x, std::vector<bool> &deadEnd, std::string &out) {
+  if (x >= kTextColumns || blankFrom(columns, x)) return true;
+  if (deadEnd[static_cast<std::size_t>(x)]) return false;
+  int previous = 0;
+  for (auto c = out.rbegin(); c != out.rend() && previous == 0; ++c) {
+    if (*c != ' ') previous = static_cast<unsigned char>(*c);
+  }
+  for (const int code : candidateOrder(previous)) {
+    if (!glyphFits(columns, x, code)) continue;
+    out += static_cast<char>(code);
+    if (decodeFrom(columns, x + Font[code - kFirstGlyph][0], deadEnd, out)) return true;
+    out.pop_back();
+  }
+  deadEnd[static_cast<std::size_t>(x)] = true;
+  return false;
+}
+
+std::uint16_t positionFlags(const LcdRows &rows, int position) {
+  std::uint16_t flags = 0;
+  const auto &elements = DigitSegments[position - kNumberFirstPosition];
+  for (int i = 0; i < kDigitElements; ++i) {
+    if (elements[i][0] >= 0 && segmentOn(rows, elements[i][0], elements[i][1])) {
+      flags = static_cast<std::uint16_t>(flags | (1U << i));
+    }
+  }
+  return flags;
+}
+
+char digitOf(std::uint16_t flags) {
+  const std::uint16_t bars = flags & kBars;
+  if (bars == 0) return ' ';
+  static const char kChars[] = "0123456789-_";
+  for (int i = 0; i < 12; ++i) {
+    if (DigitPatterns[i] == bars) return kChars[i];
+  }
+  return '?';
+}
+
+std::string positionsText(const LcdRows &rows, int first, int last) {
+  std::string text;
+  std::size_t used = 0;
+  for (int p = first; p <= last; ++p) {
+    const std::uint16_t flags = positionFlags(rows, p);
+    text += digitOf(flags);
+    if ((flags & kCommaFlags) == kCommaFlags) {
+      text += ',';
+    } else if ((flags & kPointFlags) != 0) {
+      text += '.';
+    }
+    if (flags != 0) used = text.size();
+  }
+  text.resize(used);
+  return text;
+}
+
+void drawNumberArt(std::ostream &out, const LcdRows &rows) {
+  std::string art[3];
+  for (int p = kNumberFirstPosition; p <= kNumberLastPosition; ++p) {
+    const unsigned f = positionFlags(rows, p);
+    auto on = [f](int element) { return ((f >> element) & 1U) != 0; };
+    if (p == kExponentSignPosition) {
+      for (auto &row : art) row += " E";
+    }
+    art[0] += std::string(" ") + (on(ElementTop) ? '_' : ' ') + "  ";
+    art[1] += std::string(1, on(ElementUpperLeft) ? '|' : ' ') + (on(ElementMiddle) ? '_' : ' ') +
+              (on(ElementUpperRight) ? '|' : ' ') + ' ';
+    const char mark = on(ElementCommaTail) ? ',' : (on(ElementPoint) ? '.' : ' ');
+    art[2] += std::string(1, on(ElementLowerLeft) ? '|' : ' ') + (on(ElementBottom) ? '_' : ' ') +
+              (on(ElementLowerRight) ? '|' : ' ') + mark;
+  }
+  for (const auto &row : art) out << "  " << row << '\n';
+}
+
+}  // namespace
+
+bool ParseLcdDump(const std::string &hex, LcdRows *rows, std::string *error) {
+  if (hex.size() != 160) {
+    *error = "LCD dump has " + std::to_string(hex.size()) + " characters, not 160";
+    return false;
+  }
+  *rows = {};
+  for (std::size_t word = 0; word < 20; ++word) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const int digit = hexValue(hex[word * 8 + i]);
+      if (digit < 0) {
+        *error = "LCD dump: '" + std::string(1, hex[word * 8 + i]) + "' at " + std::to_string(word * 8 + i) +
+                 " is not an upper-case hex digit";
+        return false;
+      }
+      value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    (*rows)[word / 2] |= value << (32 * (word % 2));
+  }
+  return true;
+}
+
+std::string DecodeTextLine(const LcdRows &rows) {
+  const Columns columns = textColumns(rows);
+  std::vector<bool> deadEnd(kTextColumns, false);
+  std::string text;
+  if (!decodeFrom(columns, 0, deadEnd, text)) {
+    // Dots no glyph sequence explains: show what can be read, '?' elsewhere.
+    text.clear();
+    for (int x = 0; x < kTextColumns && !blankFrom(columns, x);) {
+      int code = 0;
+      for (int c = kLastPrintable; c > kFirstPrintable && code == 0; --c) {
+        if (glyphFits(columns, x, c)) code = c;
+      }
+      text += code != 0 ? static_cast<char>(code) : '?';
+      x += code != 0 ? Font[code - kFirstGlyph][0] : 1;
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string DecodeNumberLine(const LcdRows &rows) {
+  std::string text;
+  if ((positionFlags(rows, kSignPosition) & kMiddle) != 0) text += '-';
+  text += positionsText(rows, 0, 11);
+  const std::string exponent = positionsText(rows, 13, kNumberLastPosition);
+  const bool exponentNegative = (positionFlags(rows, kExponentSignPosition) & kMiddle) != 0;
+  if (!exponent.empty() || exponentNegative) text += std::string("E") + (exponentNegative ? "-" : "") + exponent;
+  return text;
+}
+
+std::vector<std::string> IndicatorNames(const LcdRows &rows) {
+  struct Indicator {
+    int common;
+    int segment;
+    const char *name;
+  };
+  static constexpr Indicator kIndicators[] = {
+      {0, 39, "ARROW"}, {1, 39, "LONG-BARS"}, {2, 38, "RPN"}, {2, 39, "360"},
+      {3, 39, "RAD"},   {4, 39, "RCL"},       {5, 39, "STO"}, {6, 39, "BEG"},
+      {7, 39, "BATTERY"}, {8, 39, "SHORT-BARS"}, {9, 39, "INPUT"},
+  };
+  std::vector<std::string> names;
+  for (const auto &indicator : kIndicators) {
+    if (segmentOn(rows, indicator.segment, indicator.common)) names.emplace_back(indicator.name);
+  }
+  return names;
+}
+
+std::string RenderLcd(const LcdRows &rows) {
+  std::ostringstream out;
+  out << "  +" << std::string(kTextColumns, '-') << "+\n";
+  for (int k = 0; k < kTextRows; ++k) {
+    out << "  |";
+    for (int x = 0; x < kTextColumns; ++x) out << (textDot(rows, x, k) ? '#' : '.');
+    out << "|\n";
+  }
+  out << "  +" << std::string(kTextColumns, '-') << "+\n";
+  drawNumberArt(out, rows);
+  out << "  indicators:";
+  const auto names = IndicatorNames(rows);
+  if (names.empty()) out << " none";
+  for (const auto &name : names) out << ' ' << name;
+  out << "\n  text:   \"" << DecodeTextLine(rows) << "\"\n";
+  out << "  number: \"" << DecodeNumberLine(rows) << "\"\n";
+  return out.str();
+}
