@@ -18,10 +18,11 @@ constexpr unsigned kKeyPioId = at91::kIdPioC;
 constexpr int kKeyRows = 7;
 constexpr int kKeyColumns = 6;
 
-// Column c (1-6) of the keyboard is PIOC line kColumnLine[c - 1].
-constexpr unsigned kColumnLine[kKeyColumns] = {0, 1, 2, 3, 4, 5};
+// Column c (1-6) of the keyboard is PIOC line kColumnLine[c - 1]; wake-up
+// input n is PIOC line n, so PC7-PC12 are wake-up inputs 7-12.
+constexpr unsigned kColumnLine[kKeyColumns] = {7, 8, 9, 10, 11, 12};
 // Row r (1-7) of the keyboard is PIOC line kRowLine[r - 1].
-constexpr unsigned kRowLine[kKeyRows] = {6, 7, 8, 9, 10, 11, 12};
+constexpr unsigned kRowLine[kKeyRows] = {0, 1, 2, 3, 4, 5, 6};
 
 constexpr std::uint32_t linesMask(const unsigned *lines, int count) {
   std::uint32_t mask = 0;

@@ -44,7 +44,6 @@ void Lcd_Enable(int contrast) {
   WaitChipBits(at91::kSupcSr, at91::kSupcSrLcdOn);
   WriteChip(at91::kSlcdcMr, kMode);
   WriteChip(at91::kSlcdcFrr, kFrameRate);
-  Lcd_Refresh();
   WriteChip(at91::kSlcdcCr, at91::kSlcdcCrEnable);
   WaitChipBits(at91::kSlcdcSr, at91::kSlcdcSrEnabled);
 }
