@@ -1,6 +1,8 @@
 #include "engine_port.h"
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "application.h"
 #include "keyboard_state.h"
@@ -39,12 +41,12 @@ class EnginePort : public SimulatorPort {
     init();
   }
   bool loadState() override { return LoadState(); }
-  void updateScreen() override {
-    std::lock_guard<std::mutex> lock(ApplicationLock());
-    updatescreen(&TheApplication);
-  }
+  void updateScreen() override { UpdateScreenLocked(); }
   void requestRefresh() override { RequestRefresh(); }
-  void startTestBench() override { StartTestBench(); }
+  void startTestBench() override {
+    std::string error;
+    if (!StartTestBench(&error)) std::fprintf(stderr, "Tallix_c: running without the output pipe: %s\n", error.c_str());
+  }
   void startKeyWorker() override { StartKeyWorker(); }
   void saveState() override { SaveState(); }
   void closeTestBenchInput() override { CloseTestBenchInput(); }
@@ -52,6 +54,7 @@ class EnginePort : public SimulatorPort {
   void releaseKey(int code) override { ReleaseKey(code); }
   void sendKeyReport(int code) override { SendKeyReport(code); }
   void selectTestBenchInput(int n) override { SelectTestBenchInput(n); }
+  bool testBenchInputFinished() override { return TestBenchInputFinished(); }
   void resetApplication() override {
     std::lock_guard<std::mutex> lock(ApplicationLock());
     init();

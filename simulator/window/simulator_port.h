@@ -28,6 +28,8 @@ class SimulatorPort {
   virtual void releaseKey(int code) = 0;
   virtual void sendKeyReport(int code) = 0;
   virtual void selectTestBenchInput(int n) = 0;
+  // True when the current input pipe had a client that has gone since.
+  virtual bool testBenchInputFinished() = 0;
   // A fresh game: init and updatescreen under the application lock.
   virtual void resetApplication() = 0;
 

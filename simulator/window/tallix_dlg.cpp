@@ -121,8 +121,13 @@ void CTallix_cDlg::mouseDoubleClickEvent(QMouseEvent *event) {
   event->accept();
   if (event->button() != Qt::LeftButton) return;
   TKeyHit hit = HitTestKey(event->position().toPoint() - faceOrigin());
-  // A double click off the keys keeps the region of the first press: there
-  // is none, since that press started a window move.
+  // The toolkit delivers the second press of a double click as a press of
+  // its own before this event, and that press has entered the key and shown
+  // it pressed already: only the release of its keys-down bit is left.
+  if (m_inputState == kMousePress && !m_currentRegion.isEmpty() && hit.code == m_mouseKeyCode) {
+    m_port.releaseKey(hit.code);
+    return;
+  }
   m_currentRegion = hit.region;
   m_mouseKeyCode = hit.code;
   if (hit.code == 0) return;

@@ -265,7 +265,20 @@ std::vector<Polygon> word(const std::string &text, Box box) {
   return out;
 }
 
-// Maps a shape drawn on the large box onto the small box.
+Box extentOf(const std::vector<Polygon> &shape) {
+  Box b{1 << 30, 1 << 30, -(1 << 30), -(1 << 30)};
+  for (const Polygon &poly : shape) {
+    for (const Point &p : poly) {
+      b.left = std::min(b.left, p.x);
+      b.top = std::min(b.top, p.y);
+      b.right = std::max(b.right, p.x);
+      b.bottom = std::max(b.bottom, p.y);
+    }
+  }
+  return b;
+}
+
+// Maps a legend drawn at the large scale onto its small box.
 Polygon rescale(const Polygon &poly, Box from, Box to) {
   Polygon out;
   for (const Point &p : poly) {
@@ -330,9 +343,10 @@ void addIndicators(Tables &t) {
   for (const Indicator &ind : indicators()) {
     const int s = segmentNumber(ind.common, ind.line);
     Shape large, small;
+    const Box drawn = extentOf(ind.shape);
     for (size_t j = 0; j < ind.shape.size(); ++j) {
       large.push_back(padded(ind.shape[j], ind.pointCounts[j]));
-      small.push_back(rescale(large.back(), ind.large, ind.small));
+      small.push_back(rescale(large.back(), drawn, ind.small));
     }
     t.large[static_cast<size_t>(s)] = large;
     t.small[static_cast<size_t>(s)] = small;

@@ -1,0 +1,54 @@
+// A simulator engine stand-in that records what the window asks of it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstring>
+
+#include "simulator_port.h"
+
+class FakePort : public SimulatorPort {
+ public:
+  QStringList calls;
+  bool stateFileRead = false;
+  std::uint64_t rows[10] = {};
+
+  void attach(std::function<void(std::function<void()>)>, std::function<bool()>, std::function<void()> repaint) override {
+    m_repaint = std::move(repaint);
+    calls << QStringLiteral("attach");
+  }
+  void detach() override { calls << QStringLiteral("detach"); }
+  void keyboardInit() override { calls << QStringLiteral("Keyboard_Init"); }
+  void initApplication() override { calls << QStringLiteral("init"); }
+  bool loadState() override {
+    calls << QStringLiteral("LoadState");
+    return stateFileRead;
+  }
+  void updateScreen() override { calls << QStringLiteral("updatescreen"); }
+  void requestRefresh() override {
+    calls << QStringLiteral("RequestRefresh");
+    if (m_repaint) m_repaint();
+  }
+  void startTestBench() override { calls << QStringLiteral("StartTestBench"); }
+  void startKeyWorker() override { calls << QStringLiteral("StartKeyWorker"); }
+  void saveState() override { calls << QStringLiteral("SaveState"); }
+  void closeTestBenchInput() override { calls << QStringLiteral("CloseTestBenchInput"); }
+  void injectKey(int code) override { calls << QStringLiteral("inject %1").arg(code); }
+  void releaseKey(int code) override { calls << QStringLiteral("release %1").arg(code); }
+  void sendKeyReport(int code) override { calls << QStringLiteral("report %1").arg(code); }
+  void selectTestBenchInput(int n) override { calls << QStringLiteral("select %1").arg(n); }
+  bool testBenchInputFinished() override { return false; }
+  void resetApplication() override { calls << QStringLiteral("reset"); }
+  void copyLcdMemory(std::uint64_t out[10]) override { std::memcpy(out, rows, sizeof rows); }
+
+  // The calls since the last take, then forgets them.
+  QStringList take() {
+    QStringList out = calls;
+    calls.clear();
+    return out;
+  }
+
+ private:
+  std::function<void()> m_repaint;
+};
