@@ -29,7 +29,9 @@ void StopAllTimers() {
 void Watchdog() { WriteChip(at91::kWdtCr, at91::kWdtRestart); }
 
 // Digit by digit from the lowest; a digit that passes its base carries by
-// adding the base's complement.
+// adding the base's complement. Past 24 hours the day is taken off once, with
+// a decimal borrow when the hour's units digit would go below zero (30 h is
+// 06, not 0x0C).
 int hmsadd(int h1, int h2) {
   int r = (h1 & 0xF) + (h2 & 0xF);
   if (r >= 0xA) r += 6;
@@ -42,7 +44,10 @@ int hmsadd(int h1, int h2) {
   r += (h1 & 0xF0000) + (h2 & 0xF0000);
   if (r >= 0xA0000) r += 0x60000;
   r += (h1 & 0xF00000) + (h2 & 0xF00000);
-  if (r >= 0x240000) r -= 0x240000;
+  if (r >= 0x240000) {
+    r -= 0x240000;
+    if ((r & 0xF0000) > 0x90000) r -= 0x60000;
+  }
   return r;
 }
 
