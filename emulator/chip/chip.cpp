@@ -614,6 +614,7 @@ void Chip::advanceSlowClock(uint64_t ticks) {
 
 void Chip::advanceMasterClock(uint64_t cycles) {
   m_impl->advanceMaster(cycles);
+  m_impl->settle();
   m_impl->dispatch();
 }
 

@@ -119,7 +119,7 @@ class Chip {
   void setSwitch(unsigned pioA, unsigned lineA, unsigned pioB, unsigned lineB, bool closed);
   void setPinInput(unsigned pio, unsigned line, bool high);  // outside level of an undriven line (default low)
   void setRtcTime(uint32_t bcdHhMmSs);
-  std::string takeSerialOutput();             // bytes the debug unit sent
+  std::string takeSerialOutput();  // bytes the debug unit sent (a byte counts once it enters the shift register)
   void putSerialInput(const std::string &bytes);  // bytes for the debug unit to receive
   uint8_t *backupRam();                       // 2 KB at 0x00300000
   uint8_t *sram();                            // 4 KB at 0x00200000

@@ -17,12 +17,19 @@ void PioController::reset() {
   m_output = m_filter = m_data = m_interruptMask = m_changed = m_multiDrive = 0;
   m_pullUpDisabled = m_peripheralB = m_outputWrite = 0;
   m_levels = 0;
+  m_clocked = false;
 }
 
 void PioController::sample(uint32_t levels, bool clocked) {
-  if (!clocked) return;
-  m_changed |= (levels ^ m_levels) & m_implemented;
+  if (!clocked) {
+    m_clocked = false;
+    return;
+  }
+  // Changes while the clock was stopped are not seen: the first sample
+  // after the clock starts only takes the levels over.
+  if (m_clocked) m_changed |= (levels ^ m_levels) & m_implemented;
   m_levels = levels & m_implemented;
+  m_clocked = true;
 }
 
 bool PioController::read(uint32_t offset, uint32_t &value) {

@@ -34,6 +34,7 @@ class PioController {
   uint32_t m_pullUpDisabled;
   uint32_t m_peripheralB;
   uint32_t m_outputWrite;
+  bool m_clocked;
 };
 
 }  // namespace chip

@@ -1,0 +1,236 @@
+// Debug unit, timers, LCD controller, reset controller, tracing.
+#include <gtest/gtest.h>
+
+#include "chip_registers.h"
+
+using namespace chiptest;
+
+namespace {
+
+constexpr uint32_t kTxReady = 1u << 1, kTxEmpty = 1u << 9, kRxReady = 1u << 0;
+
+class DebugUnit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write32(c, kDbguBrgr, 1);  // 16 master cycles per bit
+    write32(c, kDbguCr, (1u << 4) | (1u << 6));
+  }
+  chip::Chip c;
+};
+
+TEST_F(DebugUnit, SentBytesAreCapturedInOrder) {
+  for (char ch : std::string("OK\r\n")) {
+    while (!(read32(c, kDbguSr) & kTxReady)) c.advanceMasterClock(16);
+    write32(c, kDbguThr, static_cast<uint8_t>(ch));
+  }
+  EXPECT_EQ(c.takeSerialOutput(), "OK\r") << "the last byte waits in the holding register";
+  c.advanceMasterClock(160);
+  EXPECT_EQ(c.takeSerialOutput(), "\n");
+  EXPECT_EQ(c.takeSerialOutput(), "");
+}
+
+TEST_F(DebugUnit, ReadyBitsFollowTheCharacterTime) {
+  EXPECT_EQ(read32(c, kDbguSr) & (kTxReady | kTxEmpty), kTxReady | kTxEmpty);
+  write32(c, kDbguThr, 'a');
+  EXPECT_EQ(read32(c, kDbguSr) & (kTxReady | kTxEmpty), kTxReady) << "moved to the shift register";
+  write32(c, kDbguThr, 'b');
+  EXPECT_EQ(read32(c, kDbguSr) & (kTxReady | kTxEmpty), 0u) << "holding register full";
+  c.advanceMasterClock(160);  // ten bits of 16 cycles
+  EXPECT_EQ(read32(c, kDbguSr) & (kTxReady | kTxEmpty), kTxReady);
+  c.advanceMasterClock(160);
+  EXPECT_EQ(read32(c, kDbguSr) & (kTxReady | kTxEmpty), kTxReady | kTxEmpty);
+  EXPECT_EQ(c.takeSerialOutput(), "ab");
+}
+
+TEST_F(DebugUnit, DisabledTransmitterSendsNothing) {
+  write32(c, kDbguCr, 1u << 7);
+  EXPECT_EQ(read32(c, kDbguSr) & kTxReady, 0u);
+  write32(c, kDbguThr, 'x');
+  EXPECT_EQ(c.takeSerialOutput(), "");
+}
+
+TEST_F(DebugUnit, BaudDividerAndChipIdentifier) {
+  write32(c, kDbguBrgr, 1);
+  EXPECT_EQ(read32(c, kDbguBrgr), 1u);
+  EXPECT_EQ(c.serialBaud(), 1900000u / 16);
+  EXPECT_EQ(read32(c, kDbguCidr), 0x27330740u);
+}
+
+TEST_F(DebugUnit, ReceivedBytesAreReadFromRhr) {
+  c.putSerialInput("hi");
+  ASSERT_NE(read32(c, kDbguSr) & kRxReady, 0u);
+  EXPECT_EQ(read32(c, kDbguRhr), uint32_t{'h'});
+  EXPECT_EQ(read32(c, kDbguRhr), uint32_t{'i'});
+  EXPECT_EQ(read32(c, kDbguSr) & kRxReady, 0u);
+}
+
+TEST_F(DebugUnit, TransmitterReadyInterruptIsOnTheSystemSource) {
+  write32(c, kDbguIer, kTxReady);
+  write32(c, kAicIecr, 1u << 1);
+  EXPECT_TRUE(c.irqLine());
+}
+
+// Timers: channel 0 at master clock / 2 (clock select 0) unless stated.
+class Timer : public ::testing::Test {
+ protected:
+  void SetUp() override { write32(c, kPmcPcer, 1u << 12); }
+  chip::Chip c;
+};
+
+struct DividerCase {
+  uint32_t select;
+  uint32_t divider;
+};
+
+class TimerDivider : public Timer, public ::testing::WithParamInterface<DividerCase> {};
+
+TEST_P(TimerDivider, CountsTheSelectedClock) {
+  write32(c, kTc0 + kTcCmr, GetParam().select);
+  write32(c, kTc0 + kTcCcr, 5);  // enable and trigger
+  c.advanceMasterClock(GetParam().divider * 100 + GetParam().divider - 1);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selects, TimerDivider,
+                         ::testing::Values(DividerCase{0, 2}, DividerCase{1, 8}, DividerCase{2, 32},
+                                           DividerCase{3, 128}, DividerCase{4, 1024}));
+
+TEST_F(Timer, RcCompareResetsTheCounterAndFlagsTheStatus) {
+  write32(c, kTc0 + kTcCmr, 1u << 14);  // capture mode, RC trigger
+  write32(c, kTc0 + kTcRc, 99);
+  write32(c, kTc0 + kTcCcr, 5);
+  c.advanceMasterClock(2 * 99);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 99u);
+  EXPECT_EQ(read32(c, kTc0 + kTcSr) & 0x10001, 0x10000u | 0u) << "clock on, no compare yet";
+  c.advanceMasterClock(2 * 1);
+  EXPECT_EQ(read32(c, kTc0 + kTcSr) & 0x10, 0u) << "the compare was flagged at 99";
+  c.advanceMasterClock(2 * 250);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 50u) << "period RC + 1";
+  EXPECT_EQ(read32(c, kTc0 + kTcSr) & 0x10, 0x10u);
+  EXPECT_EQ(read32(c, kTc0 + kTcSr) & 0x10, 0u) << "flags clear on read";
+}
+
+TEST_F(Timer, CounterWrapsWithOverflowWithoutRcTrigger) {
+  write32(c, kTc0 + kTcCcr, 5);
+  c.advanceMasterClock(2 * 0x10005);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 5u);
+  EXPECT_EQ(read32(c, kTc0 + kTcSr) & 1u, 1u);
+}
+
+TEST_F(Timer, ClockDisableAndPeripheralClockStopTheCount) {
+  write32(c, kTc0 + kTcCcr, 5);
+  c.advanceMasterClock(20);
+  write32(c, kTc0 + kTcCcr, 2);
+  c.advanceMasterClock(20);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 10u);
+  EXPECT_EQ(read32(c, kTc0 + kTcSr) & 0x10000, 0u);
+  write32(c, kTc0 + kTcCcr, 1);
+  write32(c, kPmcPcdr, 1u << 12);
+  c.advanceMasterClock(20);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 10u);
+}
+
+TEST_F(Timer, CompareInterruptReachesItsSource) {
+  write32(c, kTc0 + 0x40 + kTcCmr, 1u << 14);
+  write32(c, kTc0 + 0x40 + kTcRc, 10);
+  write32(c, kTc0 + 0x40 + kTcIer, 0x10);
+  write32(c, kPmcPcer, 1u << 13);
+  write32(c, kAicIecr, 1u << 13);
+  write32(c, kTc0 + 0x40 + kTcCcr, 5);
+  c.advanceMasterClock(18);
+  EXPECT_FALSE(c.irqLine());
+  c.advanceMasterClock(2);
+  EXPECT_TRUE(c.irqLine());
+  read32(c, kTc0 + 0x40 + kTcSr);
+  EXPECT_FALSE(c.irqLine());
+}
+
+TEST(Lcd, DisplayMemoryWordsAreCommonHalves) {
+  chip::Chip c;
+  write32(c, chip::kLcdDisplayMemory + 8 * 3, 0x80000001);
+  write32(c, chip::kLcdDisplayMemory + 8 * 3 + 4, 0xFFFFFF81);
+  EXPECT_EQ(c.lcdDisplayMemory()[3], 0x8180000001ull) << "segments 32-39 only";
+  EXPECT_EQ(read32(c, chip::kLcdDisplayMemory + 8 * 3 + 4), 0x81u);
+  EXPECT_EQ(c.lcdDisplayMemory()[2], 0u);
+}
+
+TEST(Lcd, ShownOnlyWithControllerAndSupplyOn) {
+  chip::Chip c;
+  write32(c, kSlcdcCr, 1);
+  EXPECT_EQ(read32(c, kSlcdcSr), 1u);
+  EXPECT_FALSE(c.lcdOn()) << "no LCD supply yet";
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | (3u << 4));
+  EXPECT_TRUE(c.lcdOn());
+  write32(c, kSlcdcCr, 2);
+  EXPECT_FALSE(c.lcdOn());
+}
+
+TEST(Lcd, DisplayMemoryIsLostOnlyAtPowerUp) {
+  chip::Chip c;
+  write32(c, chip::kLcdDisplayMemory, 0x55);
+  c.powerOn(chip::ResetType::Watchdog);
+  EXPECT_EQ(c.lcdDisplayMemory()[0], 0x55u);
+  c.powerOn(chip::ResetType::PowerUp);
+  EXPECT_EQ(c.lcdDisplayMemory()[0], 0u);
+}
+
+struct ResetCommandCase {
+  uint32_t command;
+  bool resets;
+};
+
+class ResetCommand : public ::testing::TestWithParam<ResetCommandCase> {};
+
+TEST_P(ResetCommand, ProcessorResetNeedsTheKey) {
+  chip::Chip c;
+  EventLog log;
+  c.setListener(&log);
+  write32(c, kMcRcr, 1);
+  write32(c, kRstcCr, GetParam().command);
+  if (GetParam().resets) {
+    EXPECT_EQ(log.events, (std::vector<std::string>{"reset 3"}));
+    EXPECT_EQ(read32(c, kRstcSr) >> 8 & 7, 3u);
+  } else {
+    EXPECT_TRUE(log.events.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ResetCommand,
+                         ::testing::Values(ResetCommandCase{0xA500000D, true}, ResetCommandCase{0xA5000001, true},
+                                           ResetCommandCase{0x5A00000D, false}, ResetCommandCase{0x0000000D, false},
+                                           ResetCommandCase{0xA5000008, false}));
+
+TEST(Reset, ListenerSeesTheChipAfterTheReset) {
+  chip::Chip c;
+  struct Probe : chip::ChipListener {
+    chip::Chip *chip = nullptr;
+    uint32_t status = 0xFFFFFFFF;
+    void onReset(chip::ResetType) override { status = chip->read(kRstcSr, 4); }
+  } probe;
+  probe.chip = &c;
+  c.setListener(&probe);
+  write32(c, kRstcCr, 0xA500000D);
+  EXPECT_EQ(probe.status >> 8 & 7, 3u);
+}
+
+TEST(Trace, EveryAccessInOrder) {
+  chip::Chip c;
+  std::vector<chip::Access> seen;
+  c.setTrace([&](const chip::Access &a) { seen.push_back(a); });
+  write32(c, kPmcMckr, 1);
+  c.read(0x00200002, 2);
+  c.write(0x00200003, 0x7F, 1);
+  c.setTrace({});
+  read32(c, kPmcSr);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].write);
+  EXPECT_EQ(seen[0].address, kPmcMckr);
+  EXPECT_EQ(seen[0].value, 1u);
+  EXPECT_EQ(seen[0].width, 4);
+  EXPECT_FALSE(seen[1].write);
+  EXPECT_EQ(seen[1].width, 2);
+  EXPECT_EQ(seen[2].address, 0x00200003u);
+  EXPECT_EQ(seen[2].value, 0x7Fu);
+}
+
+}  // namespace
