@@ -4,6 +4,7 @@
 #include "board_pins.h"
 #include "chip_access.h"
 #include "keyboard_state.h"
+#include "main.h"
 #include "timers.h"
 
 namespace {
@@ -12,6 +13,11 @@ constexpr int kOnPollTimer = 1;
 constexpr int kOnPollMs = 20;
 
 std::uint32_t Pio(std::uint32_t offset) { return pins::kKeyPio + offset; }
+
+// After a row line changes, the columns need time to follow (line
+// capacitance against the pull-ups, the input synchroniser): about 60 us,
+// two slow-clock periods, at any master clock.
+void Settle() { wait(RealCpuSpeed / 65536 + 2); }
 
 // KeysDown has one writer: this driver, from its interrupts and before they
 // are enabled.
@@ -67,6 +73,7 @@ std::uint64_t Keyboard_ScanMatrix() {
   for (int row = 1; row <= pins::kKeyRows; ++row) {
     const std::uint32_t rowBit = 1u << pins::kRowLine[row - 1];
     WriteChip(Pio(at91::kPioOer), rowBit);
+    Settle();
     const std::uint32_t levels = ReadChip(Pio(at91::kPioPdsr));
     WriteChip(Pio(at91::kPioOdr), rowBit);
     for (int column = 1; column <= KeyColumnsInRow(row); ++column) {
@@ -76,6 +83,7 @@ std::uint64_t Keyboard_ScanMatrix() {
     }
   }
   DriveAllRows();
+  Settle();
   return down & ~KeyCodeMask(pins::kOnKeyCode);
 }
 
