@@ -42,6 +42,7 @@ CTallix_cDlg::CTallix_cDlg(SimulatorPort &port, QWidget *parent)
   buildMenuBar();
   setWindowIcon(QIcon(m_face->pixmap().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   qApp->installEventFilter(this);
+  layout->activate();
 }
 
 CTallix_cDlg::~CTallix_cDlg() { qApp->removeEventFilter(this); }

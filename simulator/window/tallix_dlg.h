@@ -46,6 +46,8 @@ class CTallix_cDlg : public QDialog {
   Q_OBJECT
 
  public:
+  enum class Answer { Ok, Yes, No };
+
   explicit CTallix_cDlg(SimulatorPort &port, QWidget *parent = nullptr);
   ~CTallix_cDlg() override;
 
@@ -97,7 +99,6 @@ class CTallix_cDlg : public QDialog {
 #endif
 
   // Seams for the toolkit's modal pieces.
-  enum class Answer { Ok, Yes, No };
   virtual Answer showMessage(const QString &text, bool yesNo);
   virtual void popupMenu(QMenu &menu, QPoint globalPos);
   virtual bool openDocument(const QString &path);

@@ -86,6 +86,10 @@ void CVirtualLCD::paintEvent(QPaintEvent *) {
   window.drawImage(0, 0, m_smallImage);
 }
 
+// The LCD takes its own clicks: none of them reaches the face below.
+void CVirtualLCD::mousePressEvent(QMouseEvent *event) { event->accept(); }
+void CVirtualLCD::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }
+
 void CVirtualLCD::mouseReleaseEvent(QMouseEvent *event) {
   if (event->button() == Qt::LeftButton) CopyToClipboard();
   QLabel::mouseReleaseEvent(event);

@@ -13,6 +13,7 @@ class FakePort : public SimulatorPort {
   QStringList calls;
   bool stateFileRead = false;
   std::uint64_t rows[10] = {};
+  std::function<void()> onSaveState;
 
   void attach(std::function<void(std::function<void()>)>, std::function<bool()>, std::function<void()> repaint) override {
     m_repaint = std::move(repaint);
@@ -32,7 +33,10 @@ class FakePort : public SimulatorPort {
   }
   void startTestBench() override { calls << QStringLiteral("StartTestBench"); }
   void startKeyWorker() override { calls << QStringLiteral("StartKeyWorker"); }
-  void saveState() override { calls << QStringLiteral("SaveState"); }
+  void saveState() override {
+    calls << QStringLiteral("SaveState");
+    if (onSaveState) onSaveState();
+  }
   void closeTestBenchInput() override { calls << QStringLiteral("CloseTestBenchInput"); }
   void injectKey(int code) override { calls << QStringLiteral("inject %1").arg(code); }
   void releaseKey(int code) override { calls << QStringLiteral("release %1").arg(code); }
