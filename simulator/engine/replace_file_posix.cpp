@@ -30,7 +30,10 @@ std::string ReplacementPath(const std::string &path) { return path + ".new"; }
 
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size) {
   const std::string fresh = ReplacementPath(path);
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Whatever a crashed save (or anybody else) left under the new name goes
+  // first; the file is then created afresh, never opened through a link.
+  ::unlink(fresh.c_str());
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   // The data must be on disk before the rename makes it the file, or a
   // crash could leave the new name pointing at an empty file.

@@ -65,8 +65,7 @@ class PipeSink final : public AnswerSink {
 // The thread holds its own reference to the pipe it reads, so a pipe that
 // the window thread replaces meanwhile is shut down (which wakes the read)
 // but not destroyed under it.
-[[noreturn]] void testBenchThread() {
-  TestBenchSession session;
+[[noreturn]] void testBenchThread(TestBenchSession session) {
   std::vector<std::uint8_t> block(kReadBlock);
   for (;;) {
     const Current current = currentInput();
@@ -143,7 +142,8 @@ bool StartTestBench(std::string *outputError) {
       bench().output = std::make_unique<ReportWriter>(std::move(pipe));
       haveOutput = true;
     }
-    std::thread(testBenchThread).detach();
+    // The throttle starts now, not whenever the new thread first runs.
+    std::thread(testBenchThread, TestBenchSession()).detach();
   });
   if (!haveOutput && outputError != nullptr) *outputError = reason;
   return haveOutput;

@@ -1,0 +1,98 @@
+// Test support for the engine: refresh targets the tests can steer, a
+// socket client, temporary directories.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job_loop.h"
+#include "simulator.h"
+
+// A target whose own thread is the test's thread: posted jobs wait until the
+// test runs them, so a worker can be held inside its refresh request.
+class HeldTarget : public RefreshTarget {
+ public:
+  HeldTarget();
+  void post(std::function<void()> job) override;
+  bool onOwnThread() const override;
+  void repaint() override;
+
+  // Waits (bounded) for the next posted job; false when none came.
+  bool waitForJob();
+  // Runs the oldest posted job.
+  void runJob();
+  // userentry as each repaint saw it.
+  std::vector<std::uint32_t> repaints() const;
+
+ private:
+  std::thread::id m_owner;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_posted;
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::uint32_t> m_repaints;
+};
+
+// A JobLoop running on a thread of its own, attached as the refresh target.
+class LoopThread {
+ public:
+  LoopThread();
+  ~LoopThread();
+  // Runs job on the loop's thread and waits for it.
+  void runOnLoop(const std::function<void()> &job);
+  int repaintCount() const;
+  // Detaches and attaches the loop again, on the loop's thread.
+  void reattach();
+
+ private:
+  std::atomic<int> m_repaints{0};
+  JobLoop m_loop;
+  std::thread m_thread;
+};
+
+// A fresh directory under /tmp, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string &path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// A client of a local pipe over its socket.
+class RawClient {
+ public:
+  // Retries while the socket is missing or refuses, up to the limit.
+  static RawClient connectTo(const std::string &path, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  RawClient() = default;
+  RawClient(RawClient &&other) noexcept;
+  RawClient &operator=(RawClient &&other) noexcept;
+  ~RawClient();
+
+  bool connected() const { return m_fd >= 0; }
+  bool send(const std::string &bytes);
+  // Exactly size bytes, or fewer when the peer closed or the limit passed.
+  std::string receive(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True when the peer closed the connection (end of stream or reset).
+  bool closedByPeer(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // One connect attempt; the errno it failed with, 0 on success.
+  static int tryConnect(const std::string &path, RawClient *client);
+
+ private:
+  explicit RawClient(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// Polls condition until it holds or the limit passes.
+bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Resets keyboard and game as a fresh start does.
+void FreshGame();

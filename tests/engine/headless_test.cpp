@@ -1,0 +1,146 @@
+// tallix-headless as a process: options, a pipe offered again after each
+// client, and shutdown on a signal while the test-bench thread is busy.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "engine_test_support.h"
+
+extern char **environ;
+
+namespace {
+
+struct Process {
+  pid_t pid = -1;
+  // Waits for the exit, up to the limit; -1 (after killing it) when it hung.
+  int wait(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+Process spawnHeadless(const std::string &cwd, const std::vector<std::string> &args) {
+  std::vector<std::string> all = {TALLIX_HEADLESS};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Process process;
+  EXPECT_EQ(posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return process;
+}
+
+off_t fileSize(const std::string &path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+TEST(Headless, CommandLine) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},
+      {{"--test-bench"}, 2},
+      {{"--test-bench", "0"}, 2},
+      {{"--test-bench", "6"}, 2},
+      {{"--test-bench", "12"}, 2},
+      {{"--pipe-dir"}, 2},
+      {{"--window"}, 2},
+      {{"--pipe-dir", dir.path() + "/no/such/dir"}, 1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(spawnHeadless(dir.path(), c.args).wait(std::chrono::seconds(30)), c.exitCode) << c.args[0];
+  }
+}
+
+class HeadlessRun : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    m_process = spawnHeadless(m_dir.path(), {"--test-bench", "2", "--pipe-dir", m_dir.path() + "/pipes"});
+  }
+  void TearDown() override {
+    if (m_process.pid > 0 && waitpid(m_process.pid, nullptr, WNOHANG) == 0) {
+      kill(m_process.pid, SIGKILL);
+      waitpid(m_process.pid, nullptr, 0);
+    }
+  }
+  std::string pipe() const { return m_dir.path() + "/pipes/Test-Bench2"; }
+
+  TempDir m_dir;
+  Process m_process;
+};
+
+TEST_P(HeadlessRun, OffersThePipeAgainAndSavesOnTheSignal) {
+  for (const std::string &keys : {std::string{42}, std::string{43}}) {
+    RawClient client = RawClient::connectTo(pipe());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(keys + "T"));
+    ASSERT_EQ(client.receive(2).size(), 2U);
+  }
+  kill(m_process.pid, GetParam());
+  EXPECT_EQ(m_process.wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(fileSize(m_dir.path() + "/TallixState.bin"), 40);
+
+  // The next start continues the game: both clients' keys are in it.
+  m_process = spawnHeadless(m_dir.path(), {"--test-bench", "2", "--pipe-dir", m_dir.path() + "/pipes"});
+  RawClient client = RawClient::connectTo(pipe());
+  ASSERT_TRUE(client.send(std::string{31} + "T"));  // compare 78 with 7642
+  ASSERT_EQ(client.receive(2).size(), 2U);
+  kill(m_process.pid, SIGTERM);
+  EXPECT_EQ(m_process.wait(std::chrono::seconds(30)), 0);
+  std::ifstream in(m_dir.path() + "/TallixState.bin", std::ios::binary);
+  std::uint32_t fields[6] = {};
+  in.read(reinterpret_cast<char *>(fields), sizeof fields);
+  EXPECT_EQ(fields[2], 7642U);  // TargetNumber
+  EXPECT_EQ(fields[3], 78U);    // userentry
+  EXPECT_EQ(fields[4], 1U);     // tryCounter
+}
+
+TEST_P(HeadlessRun, StopsPromptlyWhileAClientFloodsIt) {
+  RawClient client = RawClient::connectTo(pipe());
+  ASSERT_TRUE(client.connected());
+  std::atomic<bool> sending{true};
+  std::atomic<long> sent{0};
+  std::thread flood([&] {
+    const std::string block(4096, static_cast<char>(62));
+    while (sending.load() && client.send(block)) sent += 4096;
+  });
+  ASSERT_TRUE(Eventually([&] { return sent.load() > 1 << 20; }));
+  kill(m_process.pid, GetParam());
+  const int exitCode = m_process.wait(std::chrono::seconds(30));
+  sending = false;
+  flood.join();
+  EXPECT_EQ(exitCode, 0) << "-1 means it did not stop";
+  EXPECT_EQ(fileSize(m_dir.path() + "/TallixState.bin"), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessRun, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto &param) { return param.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+}  // namespace

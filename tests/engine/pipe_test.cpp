@@ -1,0 +1,155 @@
+// Local pipes over Unix-domain sockets: who may reach them, one client at a
+// time, leftovers of crashed runs, and shutting down a pipe in use.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "engine_test_support.h"
+#include "pipe.h"
+
+namespace {
+
+class PipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(SetPipeDirectory(m_dir.path() + "/pipes", &error)) << error;
+  }
+  std::string path(const std::string &name) const { return m_dir.path() + "/pipes/" + name; }
+
+  TempDir m_dir;
+};
+
+TEST_F(PipeTest, DirectoryIsCreatedForThisUserOnly) {
+  struct stat info {};
+  ASSERT_EQ(lstat((m_dir.path() + "/pipes").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  EXPECT_EQ(PipeDirectory(), m_dir.path() + "/pipes");
+}
+
+TEST_F(PipeTest, UnsafeDirectoriesAreRefused) {
+  struct Case {
+    const char *what;
+    std::function<std::string()> make;
+    const char *reason;
+  };
+  const std::string base = m_dir.path();
+  const Case cases[] = {
+      {"world writable", [&] { mkdir((base + "/open").c_str(), 0700); chmod((base + "/open").c_str(), 0777); return base + "/open"; }, "other users can write"},
+      {"group writable", [&] { mkdir((base + "/group").c_str(), 0700); chmod((base + "/group").c_str(), 0770); return base + "/group"; }, "other users can write"},
+      {"another user's", [&] { mkdir((base + "/theirs").c_str(), 0700); EXPECT_EQ(chown((base + "/theirs").c_str(), 4242, 4242), 0); return base + "/theirs"; }, "belongs to user 4242"},
+      {"a symbolic link", [&] { mkdir((base + "/real").c_str(), 0700); symlink((base + "/real").c_str(), (base + "/link").c_str()); return base + "/link"; }, "symbolic link"},
+      {"a plain file", [&] { close(open((base + "/file").c_str(), O_CREAT | O_WRONLY, 0600)); return base + "/file"; }, "not a directory"},
+      {"below a missing directory", [&] { return base + "/missing/pipes"; }, "cannot create"},
+      {"too long for a socket", [&] { return base + "/" + std::string(120, 'x'); }, "too long"},
+  };
+  for (const Case &c : cases) {
+    if (std::string(c.what) == "another user's" && geteuid() != 0) continue;  // chown needs root
+    std::string error;
+    EXPECT_FALSE(SetPipeDirectory(c.make(), &error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+  // A refused directory leaves the one set before in place.
+  EXPECT_EQ(PipeDirectory(), base + "/pipes");
+}
+
+TEST_F(PipeTest, ExistingPrivateDirectoryIsAccepted) {
+  const std::string dir = m_dir.path() + "/readable";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string error;
+  EXPECT_TRUE(SetPipeDirectory(dir, &error)) << error;
+}
+
+TEST_F(PipeTest, ReadsFailBeforeAClientAndAfterItHasGone) {
+  std::string error;
+  auto pipe = CreateLocalPipe("p", &error);
+  ASSERT_TRUE(pipe) << error;
+  std::uint8_t buffer[8];
+  EXPECT_EQ(pipe->read(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(pipe->clientGone());
+
+  RawClient client = RawClient::connectTo(path("p"));
+  ASSERT_TRUE(client.send("ab"));
+  ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
+  EXPECT_EQ(pipe->read(buffer, sizeof buffer), 2);
+  EXPECT_EQ(std::memcmp(buffer, "ab", 2), 0);
+  EXPECT_TRUE(pipe->write("xyz", 3));
+  EXPECT_EQ(client.receive(3), "xyz");
+
+  client = RawClient();
+  EXPECT_EQ(pipe->read(buffer, sizeof buffer), -1);
+  EXPECT_TRUE(pipe->clientGone());
+  EXPECT_FALSE(pipe->write("x", 1));
+  EXPECT_FALSE(pipe->waitForClient(std::chrono::milliseconds(0)));
+}
+
+TEST_F(PipeTest, OneClientAtATime) {
+  std::string error;
+  auto pipe = CreateLocalPipe("p", &error);
+  ASSERT_TRUE(pipe) << error;
+  RawClient first = RawClient::connectTo(path("p"));
+  ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
+  RawClient second;
+  EXPECT_EQ(RawClient::tryConnect(path("p"), &second), ECONNREFUSED);
+}
+
+TEST_F(PipeTest, SocketLeftByACrashedRunIsReplaced) {
+  // A bound socket whose owner is gone: the file stays, nobody holds its lock.
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path("p").c_str());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(stale);
+
+  std::string error;
+  auto pipe = CreateLocalPipe("p", &error);
+  ASSERT_TRUE(pipe) << error;
+  RawClient client = RawClient::connectTo(path("p"));
+  EXPECT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
+}
+
+TEST_F(PipeTest, PipeHeldByALiveOwnerIsNotTaken) {
+  std::string error;
+  auto held = CreateLocalPipe("p", &error);
+  ASSERT_TRUE(held) << error;
+  EXPECT_FALSE(CreateLocalPipe("p", &error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  // The owner still has its pipe.
+  RawClient client = RawClient::connectTo(path("p"));
+  EXPECT_TRUE(held->waitForClient(std::chrono::seconds(10)));
+  // Once shut down, the name is free again even while the object lives on.
+  held->shutDown();
+  EXPECT_TRUE(CreateLocalPipe("p", &error)) << error;
+}
+
+TEST_F(PipeTest, ShutDownWakesABlockedReadAndWait) {
+  std::string error;
+  auto pipe = CreateLocalPipe("p", &error);
+  ASSERT_TRUE(pipe) << error;
+  auto waiting = std::async(std::launch::async, [&] { return pipe->waitForClient(std::chrono::hours(1)); });
+  pipe->shutDown();
+  EXPECT_FALSE(waiting.get());
+
+  auto second = CreateLocalPipe("q", &error);
+  ASSERT_TRUE(second) << error;
+  RawClient client = RawClient::connectTo(path("q"));
+  ASSERT_TRUE(second->waitForClient(std::chrono::seconds(10)));
+  auto reading = std::async(std::launch::async, [&] {
+    std::uint8_t byte = 0;
+    return second->read(&byte, 1);
+  });
+  second->shutDown();
+  EXPECT_EQ(reading.get(), -1);
+  EXPECT_FALSE(second->clientGone()) << "shut down by us, not left by the client";
+  EXPECT_TRUE(client.closedByPeer());
+}
+
+}  // namespace
