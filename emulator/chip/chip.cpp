@@ -71,6 +71,7 @@ struct Chip::Impl {
   std::vector<std::pair<unsigned, unsigned>> switches;  // closed switches, line index = pio x 32 + line
   uint32_t outsideLevels[kPioCount] = {};
   uint32_t levels[kPioCount] = {};
+  bool pinsDirty = true;  // line configuration or switches changed since the levels were resolved
 
   uint64_t now = 0;
   uint64_t tickFraction = 0;   // master-to-slow conversion remainder, in cycles x 32768
@@ -261,7 +262,10 @@ bool Chip::Impl::peripheralWrite(uint32_t a, uint32_t value) {
   if (within(a, kLcdBase, 0x400)) return slcdc.write(a - kLcdBase, value);
   if (within(a, kAicBase, 0x200)) return aic.write(a - kAicBase, value);
   if (within(a, kDbguBase, 0x200)) return dbgu.write(a - kDbguBase, value);
-  if (within(a, kPioBase, 0x200 * kPioCount)) return pio[(a - kPioBase) / 0x200].write((a - kPioBase) % 0x200, value);
+  if (within(a, kPioBase, 0x200 * kPioCount)) {
+    pinsDirty = true;
+    return pio[(a - kPioBase) / 0x200].write((a - kPioBase) % 0x200, value);
+  }
   if (within(a, kPmcBase, 0x100)) return pmc.write(a - kPmcBase, value, now);
   if (within(a, kRstcBase, 0x10)) return resetControllerWrite(a - kRstcBase, value);
   if (within(a, kSupcBase, 0x30)) return supc.write(a - kSupcBase, value, now);
@@ -398,6 +402,7 @@ void Chip::Impl::resetCore() {
   aic.reset();
   pmc.reset(now);
   for (PioController &p : pio) p.reset();
+  pinsDirty = true;
   wdt.reset();
   for (TimerChannel &channel : tc) channel.reset();
   timerBlockMode = 0;
@@ -523,7 +528,10 @@ bool Chip::Impl::checkWakeup() {
 
 void Chip::Impl::settle() {
   for (;;) {
-    resolvePins();
+    if (pinsDirty) {
+      resolvePins();
+      pinsDirty = false;
+    }
     for (unsigned p = 0; p < kPioCount; ++p) pio[p].sample(levels[p], !coreOff && pmc.peripheralClock(kPioSource + p));
     uint32_t sources = 0;
     if (!coreOff) {
@@ -647,6 +655,7 @@ void Chip::setSwitch(unsigned pioA, unsigned lineA, unsigned pioB, unsigned line
   };
   list.erase(std::remove_if(list.begin(), list.end(), same), list.end());
   if (closed) list.push_back(key);
+  m_impl->pinsDirty = true;
   m_impl->settle();
   m_impl->dispatch();
 }
@@ -655,6 +664,7 @@ void Chip::setPinInput(unsigned pio, unsigned line, bool high) {
   if (pio >= kPioCount || line >= 32) return;
   uint32_t &outside = m_impl->outsideLevels[pio];
   outside = high ? outside | (1u << line) : outside & ~(1u << line);
+  m_impl->pinsDirty = true;
   m_impl->settle();
   m_impl->dispatch();
 }

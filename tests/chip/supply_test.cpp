@@ -248,3 +248,97 @@ TEST(Supply, SleepWithTheDisplayOnKeepsShowingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two power-down sequences of the firmware, at chip level.
+class PowerDown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | kRtcOn | (3u << 4));
+    write32(c, kSlcdcCr, 1);
+    write32(c, kSupcWumr, (2u << 8) | (3u << 12));  // some debounce left from earlier
+    // Matrix row on PIOC line 20 driven low, column on wake-up input 8.
+    write32(c, kPioC + kPioOer, 1u << 20);
+    write32(c, kPioC + kPioCodr, 1u << 20);
+    write32(c, chip::kBackupRamBase, 0x12BC67D9);
+    c.setListener(&log);
+  }
+  void sleep() {
+    write32(c, kAicIdcr, 0xFFFFFFFF);
+    write32(c, kSupcBomr, 0);
+    write32(c, kSupcMr, read32(c, kSupcMr) | 0xA5020000);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) | 0x8);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) & 0xFFFF8FFF);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) | 0x1);
+    write32(c, kSupcWuir, 0x00001F80);
+    write32(c, kSupcCr, kBackupModeCommand);
+  }
+  void off() {
+    write32(c, kAicIdcr, 0xFFFFFFFF);
+    write32(c, kSlcdcCr, 2);
+    write32(c, kSupcMr, (read32(c, kSupcMr) & ~(3u << 4)) | kSupplyKey);
+    write32(c, kPioC + kPioPuer, 0xFFFFFFFF);
+    write32(c, kPioC + kPioOdr, 0xFFFFFFFF);
+    write32(c, kPioC + kPioPer, 0xFFFFFFFF);
+    write32(c, kSupcMr, read32(c, kSupcMr) | 0xA5020000);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) & ~0x8u);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) & 0xFFFF8FFF);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) & 0xFFFFF8FF);
+    write32(c, kSupcWumr, read32(c, kSupcWumr) | 0x1);
+    write32(c, kSupcWuir, read32(c, kSupcWuir) & 0xFFFF0000);
+    write32(c, kSupcCr, kBackupModeCommand);
+  }
+  void pressKey(bool closed) { c.setSwitch(chip::PioC, 20, chip::PioC, 8, closed); }
+  chip::Chip c;
+  EventLog log;
+};
+
+TEST_F(PowerDown, SleepWakesOnAMatrixKeyWithRecordAndDisplayKept) {
+  sleep();
+  ASSERT_TRUE(c.coreOff());
+  EXPECT_TRUE(c.lcdOn());
+  c.advanceSlowClock(32768);
+  EXPECT_TRUE(c.coreOff());
+  pressKey(true);
+  EXPECT_FALSE(c.coreOff()) << "no debounce on the wake-up inputs";
+  EXPECT_EQ(log.events.back(), "reset 1");
+  EXPECT_EQ(read32(c, kRstcSr) & 0x700, 0x100u);
+  EXPECT_EQ(read32(c, kSupcMr) & kKeepBackupRam, kKeepBackupRam);
+  EXPECT_EQ(read32(c, chip::kBackupRamBase), 0x12BC67D9u);
+  EXPECT_TRUE(c.lcdOn());
+}
+
+TEST_F(PowerDown, SleepWakesOnThePinAndOnTheAlarm) {
+  c.setRtcTime(0x000000);
+  write32(c, kRtcTimalr, 0x00808080 | 0x000500);
+  sleep();
+  c.advanceSlowClock(299ull * 32768);
+  EXPECT_TRUE(c.coreOff());
+  c.advanceSlowClock(32768);
+  EXPECT_FALSE(c.coreOff());
+  EXPECT_NE(read32(c, kRtcSr) & 2u, 0u) << "the alarm flag is still there after the wake-up";
+  write32(c, kRtcSccr, 2u);
+  sleep();
+  c.setWakeupPin(false);
+  EXPECT_TRUE(c.coreOff()) << "the sleep keeps the pin debounce of 32 ticks";
+  c.advanceSlowClock(32);
+  EXPECT_FALSE(c.coreOff());
+}
+
+TEST_F(PowerDown, OffStateWakesOnlyOnThePin) {
+  c.setRtcTime(0x000000);
+  write32(c, kRtcTimalr, 0x00808080 | 0x000001);
+  off();
+  ASSERT_TRUE(c.coreOff());
+  EXPECT_FALSE(c.lcdOn());
+  c.advanceSlowClock(10 * 32768);
+  pressKey(true);
+  EXPECT_TRUE(c.coreOff()) << "neither the alarm nor a matrix key";
+  c.setWakeupPin(false);
+  EXPECT_FALSE(c.coreOff());
+  EXPECT_EQ(c.resetType(), chip::ResetType::WakeUp);
+  EXPECT_EQ(read32(c, chip::kBackupRamBase), 0x12BC67D9u);
+}
+
+}  // namespace
