@@ -145,6 +145,41 @@ TEST_F(Timer, CompareInterruptReachesItsSource) {
   EXPECT_FALSE(c.irqLine());
 }
 
+TEST_F(Timer, WaveformStopOnCompareHoldsTheCounterUntilTheNextTrigger) {
+  write32(c, kTc0 + kTcCmr, (1u << 15) | (2u << 13) | (1u << 6));  // waveform, up to RC, stop at RC
+  write32(c, kTc0 + kTcRc, 30);
+  write32(c, kTc0 + kTcCcr, 5);
+  c.advanceMasterClock(2 * 100);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 30u);
+  write32(c, kTc0 + kTcCcr, 4);
+  c.advanceMasterClock(2 * 7);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 7u);
+}
+
+struct PitCase {
+  uint32_t interval;
+  uint64_t cycles;
+  uint32_t periods;
+  uint32_t counter;
+};
+
+class IntervalTimer : public ::testing::TestWithParam<PitCase> {};
+
+TEST_P(IntervalTimer, CountsMasterClockBy16AndWrapsAtTheInterval) {
+  chip::Chip c;
+  write32(c, 0xFFFFFD40, (1u << 24) | GetParam().interval);
+  c.advanceMasterClock(GetParam().cycles);
+  EXPECT_EQ(read32(c, 0xFFFFFD44), GetParam().periods ? 1u : 0u);
+  uint32_t pivr = read32(c, 0xFFFFFD48);
+  EXPECT_EQ(pivr >> 20, GetParam().periods);
+  EXPECT_EQ(pivr & 0xFFFFF, GetParam().counter);
+  EXPECT_EQ(read32(c, 0xFFFFFD44), 0u) << "reading PIVR clears the status";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntervalTimer,
+                         ::testing::Values(PitCase{99, 16 * 99, 0, 99}, PitCase{99, 16 * 100, 1, 0},
+                                           PitCase{99, 16 * 350, 3, 50}, PitCase{0, 16 * 5, 5, 0}));
+
 TEST(Lcd, DisplayMemoryWordsAreCommonHalves) {
   chip::Chip c;
   write32(c, chip::kLcdDisplayMemory + 8 * 3, 0x80000001);
@@ -199,6 +234,18 @@ INSTANTIATE_TEST_SUITE_P(Commands, ResetCommand,
                          ::testing::Values(ResetCommandCase{0xA500000D, true}, ResetCommandCase{0xA5000001, true},
                                            ResetCommandCase{0x5A00000D, false}, ResetCommandCase{0x0000000D, false},
                                            ResetCommandCase{0xA5000008, false}));
+
+TEST(Reset, PeripheralResetAloneKeepsTheProcessorRunning) {
+  chip::Chip c;
+  EventLog log;
+  c.setListener(&log);
+  write32(c, kMcRcr, 1);
+  write32(c, kAicSvr, 0x1234);
+  write32(c, kRstcCr, 0xA5000004);
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(read32(c, kAicSvr), 0u);
+  EXPECT_EQ(read32(c, kRstcSr) >> 8 & 7, 0u) << "the reset type is unchanged";
+}
 
 TEST(Reset, ListenerSeesTheChipAfterTheReset) {
   chip::Chip c;
