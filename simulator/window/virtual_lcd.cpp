@@ -84,6 +84,7 @@ void CVirtualLCD::paintEvent(QPaintEvent *) {
   QPainter window(this);
   if (!m_painting) drawImages();
   window.drawImage(0, 0, m_smallImage);
+  ++m_paintCount;
 }
 
 // The LCD takes its own clicks: none of them reaches the face below.

@@ -26,6 +26,8 @@ class CVirtualLCD : public QLabel {
   void CopyToClipboard();
 
   const QImage &largeImage() const { return m_largeImage; }
+  // Paints of the LCD window so far.
+  int paintCount() const { return m_paintCount; }
   const QImage &smallImage() const { return m_smallImage; }
 
   // The background colour, 0x00BBGGRR = 11786184 as a Windows colour value.
@@ -52,4 +54,5 @@ class CVirtualLCD : public QLabel {
   std::unique_ptr<QPainter> m_smallContext;
   QImage m_smallImage;
   bool m_painting = false;
+  int m_paintCount = 0;
 };
