@@ -29,12 +29,16 @@ add_custom_command(TARGET firmware POST_BUILD
   VERBATIM)
 
 set(tools ${CMAKE_CURRENT_SOURCE_DIR}/tools)
+set(report_args
+  --elf $<TARGET_FILE:firmware>
+  --objdump ${CMAKE_OBJDUMP}
+  --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/firmware.dir
+  --callgraph-dir $<TARGET_FILE_DIR:tallix_core>/CMakeFiles/tallix_core.dir
+  --interrupt-roots ServeMatrix ServeTimer0 ServeTimer1 ServeTimer2
+  --spurious-roots defaultFiqHandler defaultIrqHandler defaultSpuriousHandler
+  --indirect-targets PollOnKey)
 add_custom_target(firmware_report
-  COMMAND ${Python3_EXECUTABLE} ${tools}/firmware_report.py
-          --elf $<TARGET_FILE:firmware>
-          --callgraph-dir ${CMAKE_BINARY_DIR}
-          --interrupt-roots ServeMatrix ServeTimer0 ServeTimer1 ServeTimer2
-                            defaultFiqHandler defaultIrqHandler defaultSpuriousHandler
+  COMMAND ${Python3_EXECUTABLE} ${tools}/firmware_report.py ${report_args}
   DEPENDS firmware
   VERBATIM USES_TERMINAL)
 
@@ -42,9 +46,7 @@ add_test(NAME board.firmware_image
   COMMAND ${Python3_EXECUTABLE} ${tools}/check_image.py $<TARGET_FILE:firmware>)
 add_test(NAME board.image_checker_rejects_faults
   COMMAND ${Python3_EXECUTABLE} ${tools}/test_check_image.py $<TARGET_FILE:firmware>)
-add_test(NAME board.stack_report
-  COMMAND ${Python3_EXECUTABLE} ${tools}/firmware_report.py
-          --elf $<TARGET_FILE:firmware>
-          --callgraph-dir ${CMAKE_BINARY_DIR}
-          --interrupt-roots ServeMatrix ServeTimer0 ServeTimer1 ServeTimer2
-                            defaultFiqHandler defaultIrqHandler defaultSpuriousHandler)
+add_test(NAME board.stack_fits
+  COMMAND ${Python3_EXECUTABLE} ${tools}/firmware_report.py ${report_args})
+add_test(NAME board.stack_report_rejects_faults
+  COMMAND ${Python3_EXECUTABLE} ${tools}/test_firmware_report.py)
