@@ -12,11 +12,12 @@ JobLoop::~JobLoop() {
   }
 }
 
+// Both notify under the lock: once run() has seen the change it may return
+// and the loop may be destroyed, so the notifying thread must be done with
+// the condition variable by then.
 void JobLoop::post(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_jobs.push_back(std::move(job));
   m_posted.notify_one();
 }
 
@@ -58,9 +59,7 @@ void JobLoop::run(std::chrono::milliseconds period, const std::function<void()> 
 }
 
 void JobLoop::stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
-  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_stopping = true;
   m_posted.notify_all();
 }

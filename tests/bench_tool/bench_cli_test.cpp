@@ -1,0 +1,221 @@
+// tallix-bench against a real tallix-headless, and against stand-in servers
+// that answer wrongly or not at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "bench_cli.h"
+#include "pipe.h"
+#include "simulator.h"
+
+extern char **environ;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Result bench(std::vector<std::string> args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = RunBench(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+class PipeDir {
+ public:
+  PipeDir() {
+    char pattern[] = "/tmp/tallix-bench-test-XXXXXX";
+    m_path = mkdtemp(pattern);
+  }
+  ~PipeDir() { std::filesystem::remove_all(m_path); }
+  const std::string &path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+TEST(BenchCommandLine, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"dance"},
+      {"keys"},
+      {"keys", "256"},
+      {"keys", "-1"},
+      {"keys", "12x"},
+      {"keys", "81"},
+      {"keys", "43", "84"},
+      {"press", "8x"},
+      {"press"},
+      {"text", "extra"},
+      {"expect", "Too Big"},
+      {"watch", "0"},
+      {"--pipe", "6", "text"},
+      {"--pipe", "0", "text"},
+      {"--timeout", "0", "text"},
+      {"--timeout", "soon", "text"},
+      {"--colour", "red", "text"},
+      {"--pipe-dir"},
+  };
+  for (const auto &args : cases) {
+    const Result result = bench(args);
+    EXPECT_EQ(result.code, kBenchUsage) << (args.empty() ? "(nothing)" : args[0]);
+    EXPECT_NE(result.err.find("usage:"), std::string::npos);
+  }
+  EXPECT_EQ(bench({"--help"}).code, kBenchOk);
+}
+
+TEST(BenchCommandLine, NoSimulatorIsAFailureNamingTheSocket) {
+  PipeDir dir;
+  const Result result = bench({"--pipe-dir", dir.path(), "--timeout", "0.2", "--pipe", "3", "text"});
+  EXPECT_EQ(result.code, kBenchFailed);
+  EXPECT_NE(result.err.find(dir.path() + "/Test-Bench3"), std::string::npos) << result.err;
+}
+
+// A stand-in simulator on input pipe 1 that answers with fixed bytes.
+class FakeSimulator {
+ public:
+  FakeSimulator(const std::string &dir, std::string answer) {
+    std::string error;
+    EXPECT_TRUE(SetPipeDirectory(dir, &error)) << error;
+    m_pipe = CreateLocalPipe(TestBenchInputName(1), &error);
+    EXPECT_TRUE(m_pipe) << error;
+    m_thread = std::thread([this, answer] {
+      if (!m_pipe->waitForClient(std::chrono::seconds(20))) return;
+      std::uint8_t byte = 0;
+      if (m_pipe->read(&byte, 1) == 1) m_pipe->write(answer.data(), answer.size());
+      std::uint8_t rest[64];
+      while (m_pipe->read(rest, sizeof rest) > 0) {
+      }
+    });
+  }
+  ~FakeSimulator() {
+    m_pipe->shutDown();
+    m_thread.join();
+  }
+
+ private:
+  std::unique_ptr<LocalPipe> m_pipe;
+  std::thread m_thread;
+};
+
+TEST(BenchCommandLine, BadOrMissingAnswersAreFailures) {
+  struct Case {
+    const char *command;
+    std::string answer;
+    const char *reason;
+  };
+  const std::string goodDump = std::string(160, '0') + std::string(1, '\0');
+  const Case cases[] = {
+      {"lcd", "", "no answer from"},
+      {"lcd", std::string("\xA0") + goodDump, "not 161"},
+      {"lcd", std::string("\xA1") + std::string(159, '0') + "x" + std::string(1, '\0'), "not an upper-case hex digit"},
+      {"lcd", std::string("\xA1") + std::string(160, '0') + "!", "does not end in a zero byte"},
+      {"lcd", std::string("\xA1") + std::string(100, '0'), "no answer from"},
+      {"text", std::string("\x05" "ab"), "no answer from"},
+      {"text", std::string("\x64"), "over 99"},
+  };
+  for (const Case &c : cases) {
+    PipeDir dir;
+    FakeSimulator fake(dir.path(), c.answer);
+    const Result result = bench({"--pipe-dir", dir.path(), "--timeout", "0.3", c.command});
+    EXPECT_EQ(result.code, kBenchFailed) << c.reason;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(dir.path() + "/Test-Bench"), std::string::npos) << result.err;
+  }
+}
+
+class HeadlessSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pipes = m_dir.path() + "/pipes";
+    std::vector<std::string> args = {TALLIX_HEADLESS, "--test-bench", "1", "--pipe-dir", pipes};
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, m_dir.path().c_str());
+    ASSERT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  void TearDown() override {
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--pipe-dir", m_dir.path() + "/pipes"});
+    return bench(args);
+  }
+
+  PipeDir m_dir;
+  pid_t m_pid = -1;
+};
+
+TEST_F(HeadlessSession, PlayAGameAndCheckWhatIsShown) {
+  EXPECT_EQ(run({"expect", "Number?", "0"}).code, kBenchOk);
+  EXPECT_EQ(run({"press", "4711N"}).code, kBenchOk);
+  EXPECT_EQ(run({"expect", "Too Small", "4711"}).code, kBenchOk);
+
+  const Result wrong = run({"expect", "Too Big", "4711"});
+  EXPECT_EQ(wrong.code, kBenchFailed);
+  EXPECT_NE(wrong.err.find("shown:    text \"Too Small\", number \"4711\""), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("|#####"), std::string::npos) << "a picture of the display";
+
+  EXPECT_EQ(run({"keys", "71", "62", "63"}).code, kBenchOk);  // a new game, then 1 2
+  const Result shown = run({"show"});
+  EXPECT_EQ(shown.code, kBenchOk);
+  EXPECT_NE(shown.out.find("text:   \"Number?\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("number: \"12\""), std::string::npos) << shown.out;
+
+  const Result lcd = run({"lcd"});
+  EXPECT_EQ(lcd.code, kBenchOk);
+  EXPECT_EQ(lcd.out.size(), 161U);
+  EXPECT_EQ(lcd.out.find_first_not_of("0123456789ABCDEF"), 160U);
+
+  EXPECT_EQ(run({"text"}).out, "\n\n");
+}
+
+TEST_F(HeadlessSession, WinningShowsTheTryCount) {
+  EXPECT_EQ(run({"press", "9000N"}).code, kBenchOk);
+  EXPECT_EQ(run({"expect", "Too Big", "9000"}).code, kBenchOk);
+  EXPECT_EQ(run({"press", "7642N"}).code, kBenchOk);
+  EXPECT_EQ(run({"expect", "WON!", "2"}).code, kBenchOk);
+}
+
+TEST(BenchWatch, PrintsEachKeyReportDecoded) {
+  PipeDir dir;
+  std::string error;
+  ASSERT_TRUE(SetPipeDirectory(dir.path(), &error)) << error;
+  auto output = CreateLocalPipe(kTestBenchOutputName, &error);
+  ASSERT_TRUE(output) << error;
+  std::thread reporter([&] {
+    ASSERT_TRUE(output->waitForClient(std::chrono::seconds(20)));
+    std::uint64_t rows[10] = {};
+    char dump[161];
+    FormatLcdDump(rows, dump);
+    const std::string lcd = std::string("\xA1") + std::string(dump, 161) + std::string(2, '\0');
+    output->write(("5" + lcd).data(), 1 + lcd.size());
+    output->write(lcd.data(), lcd.size());
+  });
+  const Result result = bench({"--pipe-dir", dir.path(), "watch", "2"});
+  reporter.join();
+  EXPECT_EQ(result.code, kBenchOk) << result.err;
+  EXPECT_EQ(result.out,
+            "key \"5\" (code 53): text \"\", number \"\"\n"
+            "key without a letter: text \"\", number \"\"\n");
+}
+
+}  // namespace
