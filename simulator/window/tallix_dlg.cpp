@@ -12,6 +12,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "key_table.h"
 #include "pc_keyboard.h"
 #include "window_settings.h"
@@ -48,6 +52,12 @@ CTallix_cDlg::CTallix_cDlg(SimulatorPort &port, QWidget *parent)
 CTallix_cDlg::~CTallix_cDlg() { qApp->removeEventFilter(this); }
 
 void CTallix_cDlg::initialise() {
+#ifdef Q_OS_WIN
+  if (HMENU system = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_STRING, IdAbout, L"&About Tallix Fincraft");
+  }
+#endif
   m_port.attach([this](std::function<void()> job) { QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection); },
                 [this] { return QThread::currentThread() == thread(); }, [this] { m_lcd->Redraw(); });
   m_port.keyboardInit();
@@ -272,6 +282,26 @@ void CTallix_cDlg::SaveWindowSettings() {
   const QRect outer = frameGeometry();
   WriteWindowSettings(*store, {outer.left(), outer.top(), m_titleBarHidden});
 }
+
+#ifdef Q_OS_WIN
+bool CTallix_cDlg::nativeEvent(const QByteArray &eventType, void *message, qintptr *result) {
+  const MSG *msg = static_cast<const MSG *>(message);
+  if (eventType == "windows_generic_MSG" && msg->message == WM_SYSCOMMAND) {
+    const WPARAM command = msg->wParam & 0xFFF0;
+    if (command == IdAbout) {
+      showAbout();
+      *result = 0;
+      return true;
+    }
+    // With the title bar hidden the keyboard's way into the menus is shut.
+    if (command == SC_KEYMENU && m_titleBarHidden) {
+      *result = 0;
+      return true;
+    }
+  }
+  return QDialog::nativeEvent(eventType, message, result);
+}
+#endif
 
 // ---- shutdown -----------------------------------------------------------------
 
