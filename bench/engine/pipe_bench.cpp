@@ -1,0 +1,220 @@
+// The test bench end to end through its input socket, each figure beside
+// the same exchange with a bare responder over the same kind of socket: keys
+// per second (N keys, then one LCD query, timed to its answer) and the LCD
+// query's round trip. The ratios at the end are engine / bare.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application.h"
+#include "job_loop.h"
+#include "keyboard_state.h"
+#include "pipe.h"
+#include "simulator.h"
+
+namespace {
+
+constexpr char kQuery = 0x51;
+constexpr std::size_t kAnswer = 162;
+
+int connectTo(const std::string &path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
+  std::exit(1);
+}
+
+void sendAll(int fd, const std::string &bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) std::exit(1);
+    done += static_cast<std::size_t>(sent);
+  }
+}
+
+void receiveAll(int fd, std::size_t size) {
+  char buffer[kAnswer];
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, buffer, std::min(size, sizeof buffer), 0);
+    if (got <= 0) std::exit(1);
+    size -= static_cast<std::size_t>(got);
+  }
+}
+
+// Answers every query byte with 162 bytes and does nothing else: the cost of
+// the socket alone.
+class BareResponder {
+ public:
+  explicit BareResponder(const std::string &name) {
+    std::string error;
+    m_pipe = CreateLocalPipe(name, &error);
+    if (!m_pipe) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    m_thread = std::thread([this] { run(); });
+  }
+  ~BareResponder() {
+    m_pipe->shutDown();
+    m_thread.join();
+  }
+
+ private:
+  void run() {
+    while (!m_pipe->waitForClient(std::chrono::seconds(1))) {
+      if (m_pipe->clientGone()) return;
+    }
+    std::vector<std::uint8_t> block(64 * 1024);
+    const std::string answer(kAnswer, 'A');
+    for (;;) {
+      const long got = m_pipe->read(block.data(), block.size());
+      if (got < 0) return;
+      for (long i = 0; i < got; ++i) {
+        if (block[static_cast<std::size_t>(i)] == kQuery) m_pipe->write(answer.data(), answer.size());
+      }
+    }
+  }
+
+  std::unique_ptr<LocalPipe> m_pipe;
+  std::thread m_thread;
+};
+
+struct Setup {
+  std::string dir;
+  std::unique_ptr<JobLoop> loop;
+  std::thread loopThread;
+  std::unique_ptr<BareResponder> bare;
+  int engineClient = -1;
+  int bareClient = -1;
+};
+
+Setup &setup() {
+  static Setup *s = [] {
+    auto *made = new Setup;
+    char pattern[] = "/tmp/tallix-bench-XXXXXX";
+    made->dir = mkdtemp(pattern);
+    std::string error;
+    if (!SetPipeDirectory(made->dir, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    made->loop = std::make_unique<JobLoop>([] {});
+    std::promise<void> attached;
+    made->loopThread = std::thread([made, &attached] {
+      made->loop->post([made, &attached] {
+        AttachRefreshTarget(made->loop.get());
+        attached.set_value();
+      });
+      made->loop->run();
+    });
+    attached.get_future().wait();
+    {
+      std::lock_guard<std::mutex> lock(ApplicationLock());
+      Keyboard_Init();
+      init();
+    }
+    StartTestBench();
+    SelectTestBenchInput(1);
+    made->engineClient = connectTo(LocalPipeAddress(TestBenchInputName(1)));
+    made->bare = std::make_unique<BareResponder>("bare-echo");
+    made->bareClient = connectTo(LocalPipeAddress("bare-echo"));
+    return made;
+  }();
+  return *s;
+}
+
+// A game-like mix of keys: digits, then a clear, so the entry stays short.
+std::string keyStream(std::size_t count) {
+  static const char kPattern[] = {52, 42, 62, 62, 71};
+  std::string keys(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) keys[i] = kPattern[i % sizeof kPattern];
+  return keys + kQuery;
+}
+
+void keysThrough(benchmark::State &state, int fd) {
+  const std::string keys = keyStream(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    sendAll(fd, keys);
+    receiveAll(fd, kAnswer);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void queryRoundTrip(benchmark::State &state, int fd) {
+  const std::string query(1, kQuery);
+  for (auto _ : state) {
+    sendAll(fd, query);
+    receiveAll(fd, kAnswer);
+  }
+}
+
+void BM_KeysEngine(benchmark::State &state) { keysThrough(state, setup().engineClient); }
+void BM_KeysBare(benchmark::State &state) { keysThrough(state, setup().bareClient); }
+void BM_QueryEngine(benchmark::State &state) { queryRoundTrip(state, setup().engineClient); }
+void BM_QueryBare(benchmark::State &state) { queryRoundTrip(state, setup().bareClient); }
+
+BENCHMARK(BM_KeysEngine)->Arg(100000)->UseRealTime();
+BENCHMARK(BM_KeysBare)->Arg(100000)->UseRealTime();
+BENCHMARK(BM_QueryEngine)->UseRealTime();
+BENCHMARK(BM_QueryBare)->UseRealTime();
+
+// Remembers each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Iteration) m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void printRatios() const {
+    const auto ratio = [this](const char *engine, const char *bare) {
+      const auto e = m_seconds.find(engine);
+      const auto b = m_seconds.find(bare);
+      return e == m_seconds.end() || b == m_seconds.end() || b->second == 0.0 ? 0.0 : e->second / b->second;
+    };
+    const auto keys = m_seconds.find("BM_KeysEngine");
+    if (keys != m_seconds.end()) {
+      std::printf("engine keys per second: %.0f\n", 100000.0 / (keys->second * 1e-9));
+    }
+    std::printf("ratio keys   engine/bare time: %.2f\n", ratio("BM_KeysEngine", "BM_KeysBare"));
+    std::printf("ratio Q trip engine/bare time: %.2f\n", ratio("BM_QueryEngine", "BM_QueryBare"));
+  }
+
+ private:
+  std::map<std::string, double> m_seconds;  // nanoseconds per iteration
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  std::fflush(stdout);
+  std::error_code ignored;
+  std::filesystem::remove_all(setup().dir, ignored);
+  std::_Exit(0);  // the engine's threads have no stop signal
+}
