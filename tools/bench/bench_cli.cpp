@@ -237,7 +237,8 @@ int RunBench(const std::vector<std::string> &args, std::ostream &out, std::ostre
       out << kBenchUsageText;
       return kBenchOk;
     }
-    err << "tallix-bench: " << usage.message() << "\n" << kBenchUsageText;
+    err << "tallix-bench: " << usage.message() << "\n"
+        << "usage: tallix-bench [OPTIONS] COMMAND [ARGS]; tallix-bench --help lists them\n";
     return kBenchUsage;
   }
 }
