@@ -302,6 +302,39 @@ TEST_F(MainLoop, KeyPressWakesTheSleepingBoardAndIsHandled) {
   EXPECT_EQ(board.record().userentry, 565u);
 }
 
+// The ON key wakes the board from the sleep like any key and then counts as
+// key 71 (here: clear the entry); from the off state it only switches the
+// board on.
+TEST_F(MainLoop, OnKeyActsAfterTheSleepButOnlySwitchesOnFromTheOffState) {
+  WakeUpWith(ValidRecord());
+  ASSERT_EQ(board.runMain().end, RunEnd::CoreOffBackup);
+  board.chip.setWakeupPin(false);
+  board.chip.advanceSlowClock(kSecond / 100);
+  ASSERT_FALSE(board.chip.coreOff());
+  ASSERT_EQ(board.runMain([&] { board.chip.setWakeupPin(true); }).end, RunEnd::CoreOffBackup);
+  EXPECT_EQ(board.record().userentry, 0u);
+
+  // Into the off state: a short ON press wakes the board, which then finds
+  // the battery too low.
+  TMyApplication record = board.record();
+  record.userentry = 77;
+  board.setRecord(record);
+  board.chip.setWakeupPin(false);
+  board.chip.advanceSlowClock(kSecond / 100);
+  board.chip.setWakeupPin(true);
+  board.chip.setSupplyMillivolts(2050);
+  ASSERT_EQ(board.runMain().end, RunEnd::CoreOffBackup);
+  ASSERT_FALSE(board.chip.lcdOn());
+
+  board.chip.setSupplyMillivolts(3000);
+  board.chip.setWakeupPin(false);
+  board.chip.advanceSlowClock(kSecond / 100);
+  ASSERT_FALSE(board.chip.coreOff());
+  ASSERT_EQ(board.runMain([&] { board.chip.setWakeupPin(true); }).end, RunEnd::CoreOffBackup);
+  EXPECT_EQ(board.record().userentry, 77u);
+  EXPECT_TRUE(board.chip.lcdOn());
+}
+
 // Five minutes after the last key the alarm wakes the board, which then
 // switches itself off: display dark, only the ON key can wake it.
 TEST_F(MainLoop, SwitchesOffFiveMinutesAfterTheLastKey) {

@@ -22,7 +22,7 @@ constexpr std::uint32_t kHandlerWordBase = 0x1000;
 // Master clock cycles of one access plus the instructions around it.
 constexpr unsigned kCyclesPerAccess = 8;
 // Bounds a run whose firmware loops without end.
-constexpr std::uint64_t kAccessLimit = 200'000'000;
+constexpr std::uint64_t kAccessLimit = 5'000'000;
 // Longest model time an idle waits for an interrupt: ten seconds.
 constexpr std::uint64_t kIdleLimitTicks = 10 * 32768;
 constexpr std::uint64_t kIdleStepTicks = 32;
