@@ -126,11 +126,39 @@ def check_places(image, problems):
         problems.append("TheApplication is not at 0x00300000")
 
 
+def check_startup_symbols(image, problems):
+    """The addresses the reset handler and the run-time start work from."""
+    symbols = image.symbols
+
+    def value(name):
+        return symbols[name].value if name in symbols else None
+
+    for stack, end in (("IRQ_STACK", "__irq_stack_end"), ("CSTACK", "__cstack_end")):
+        s = image.section(stack)
+        if s is None or value(end) is None:
+            continue
+        if value(end) != s.addr + s.size:
+            problems.append(f"{end} ({value(end):#010x}) is not the end of {stack}")
+        if value(end) % 8:
+            problems.append(f"{end} ({value(end):#010x}) is not 8-byte aligned")
+    for name in ("__backup_start", "__backup_zero_start"):
+        if value(name) is None or value(name) < RECORD[1] or value(name) >= BACKUP[1]:
+            problems.append(f"{name} is not in backup RAM clear of the game record")
+    init = value("__backup_init_start")
+    if init is None or not FLASH[0] <= init < FLASH[1]:
+        problems.append("the initial image of BACKUP (__backup_init_start) is not in flash")
+    vectors = image.section(".vectors")
+    if vectors is not None and (value("__ram_image_start") != vectors.addr or
+                                value("__ram_image_load") != vectors.lma):
+        problems.append("the RAM image copied at start does not begin with .vectors")
+
+
 def check(data):
     image = ElfImage(data)
     problems = []
     check_vectors(image, problems)
     check_places(image, problems)
+    check_startup_symbols(image, problems)
     return problems
 
 

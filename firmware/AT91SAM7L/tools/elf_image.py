@@ -35,6 +35,7 @@ class Symbol:
     value: int
     size: int
     kind: int  # STT_*
+    file_offset: int  # of the symbol table entry
 
 
 class ElfImage:
@@ -87,7 +88,7 @@ class ElfImage:
                 if st_name:
                     symbols.setdefault(self._string(strings, st_name),
                                        Symbol(self._string(strings, st_name), st_value, st_size,
-                                              st_info & 0xF))
+                                              st_info & 0xF, offset + i * 16))
         return symbols
 
     def section(self, name):

@@ -84,6 +84,20 @@ class Planted(unittest.TestCase):
                 moved = self.header_field(name, 3, 0x00201000 - s.size // 2)
                 self.assertCaught(moved, [name, "not inside RAM"])
 
+    def patched_symbol(self, name, value):
+        return self.patched_word(self.image.symbols[name].file_offset + 4, value)
+
+    def test_start_up_addresses(self):
+        cstack = self.image.section("CSTACK")
+        cases = [("__cstack_end", cstack.addr + cstack.size - 4, "not the end of CSTACK"),
+                 ("__backup_start", 0x00300020, "__backup_start"),
+                 ("__backup_zero_start", 0x00300000, "__backup_zero_start"),
+                 ("__backup_init_start", 0x00200100, "initial image of BACKUP"),
+                 ("__ram_image_load", 0x00100100, "RAM image")]
+        for name, value, words in cases:
+            with self.subTest(symbol=name):
+                self.assertCaught(self.patched_symbol(name, value), [words])
+
     def test_stack_too_big_for_ram(self):
         self.assertCaught(self.header_field("CSTACK", 5, 0x1000), ["CSTACK", "not inside RAM"])
 

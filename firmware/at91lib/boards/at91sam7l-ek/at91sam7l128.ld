@@ -104,7 +104,6 @@ SECTIONS
     __backup_zero_end = .;
   } > backup
 
-  __flash_used = LOADADDR(BACKUP_INIT) + SIZEOF(BACKUP_INIT) - ORIGIN(flash);
 
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.ARM.attributes.discard) }
 }
