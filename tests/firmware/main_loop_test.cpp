@@ -246,6 +246,20 @@ TEST_F(MainLoop, IdlesWhileAKeyIsHeldAndSleepsOnlyAfterItsRelease) {
   EXPECT_EQ(board.record().userentry, 562u);
 }
 
+// The watchdog counts on in idle: a key held far longer than its period
+// must not reset the board.
+TEST_F(MainLoop, KeyHeldLongerThanTheWatchdogPeriodDoesNotResetTheBoard) {
+  WakeUpWith(ValidRecord());
+  board.setKey(64, true);
+  const std::uint64_t start = board.chip.slowClockTicks();
+  const RunResult result = board.runMain([&] {
+    if (board.chip.slowClockTicks() - start > 6 * kSecond) board.setKey(64, false);
+  });
+  EXPECT_EQ(result.end, RunEnd::CoreOffBackup);
+  EXPECT_GT(board.chip.slowClockTicks() - start, 6 * kSecond);
+  EXPECT_EQ(board.record().userentry, 563u);
+}
+
 bool SleepWord(std::uint32_t address) {
   return address == at91::kAicIdcr || address == at91::kSupcBomr || address == at91::kSupcMr ||
          address == at91::kSupcWumr || address == at91::kSupcWuir || address == at91::kSupcCr ||

@@ -150,7 +150,8 @@ constexpr std::uint32_t kSupcSrWakeupPinHigh = 1u << 12;
 constexpr std::uint32_t kWdtCr = 0xFFFFFD50;
 constexpr std::uint32_t kWdtMr = 0xFFFFFD54;
 constexpr std::uint32_t kWdtRestart = 0xA5000001;
-// Counter and delta 0xFFF (16 s), reset on time-out, halted in debug and idle.
+// Counter 0x1FF (about 2 s at 128 slow-clock ticks a count), delta 0xFFF,
+// chip reset on time-out, halted while a debugger holds the core.
 constexpr std::uint32_t kWdtMrFirmware = 0x1FFF21FF;
 
 // RTC.

@@ -1,6 +1,8 @@
 // The keyboard driver: scans the key matrix on its pin interrupts, polls the
 // ON key on timer 1, queues each newly pressed key with KeyBuffPutKey and
-// keeps System.KeysDown equal to the keys held.
+// keeps System.KeysDown equal to the keys held. The poll also wakes the idle
+// main loop while a key is held, so that it feeds the watchdog, which keeps
+// counting in idle.
 #pragma once
 
 #include <cstdint>
