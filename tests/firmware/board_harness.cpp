@@ -3,10 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board.h"
 #include "board_pins.h"
 #include "graphics.h"
 #include "keyboard_state.h"
 #include "main.h"
+
+std::ostream &operator<<(std::ostream &out, RunEnd end) {
+  switch (end) {
+    case RunEnd::CoreOffBackup: return out << "core off (backup mode)";
+    case RunEnd::CoreOffOff: return out << "core off (off mode)";
+    case RunEnd::Reset: return out << "chip reset";
+    case RunEnd::Stalled: return out << "stalled";
+  }
+  return out;
+}
 
 std::string AccessText(const chip::Access &access) {
   char text[32];
@@ -72,7 +83,12 @@ RunResult Board::run(const std::function<void()> &body, bool interruptsEnabled,
 RunResult Board::runMain(const std::function<void()> &idleHook) {
   std::memset(LcdMemory, 0, sizeof LcdMemory);
   std::memset(&System, 0, sizeof System);
-  return run([] { RunFirmware(); }, true, idleHook);
+  return run(
+      [] {
+        LowLevelInit();
+        RunFirmware();
+      },
+      true, idleHook);
 }
 
 void Board::setKey(int code, bool pressed) {

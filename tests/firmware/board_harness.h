@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 
 // How a run of code that never returns on the board ended.
 enum class RunEnd { CoreOffBackup, CoreOffOff, Reset, Stalled };
+std::ostream &operator<<(std::ostream &out, RunEnd end);
 
 struct RunResult {
   RunEnd end;
@@ -50,8 +51,8 @@ class Board {
                 const std::function<void()> &idleHook = nullptr,
                 const std::function<void(std::uint32_t)> &readHook = nullptr);
 
-  // The firmware from a reset: RAM starts blank as the start-up code leaves
-  // it, the processor takes interrupts, then main runs.
+  // The firmware from a reset as the start-up code runs it: low-level
+  // initialisation, RAM blank, interrupts taken by the processor, then main.
   RunResult runMain(const std::function<void()> &idleHook = nullptr);
 
   unsigned idles() const { return m_idles; }
