@@ -256,6 +256,47 @@ TEST_F(SwitchOff, PowersDownInOrderWithOnlyTheWakePinArmed) {
   EXPECT_TRUE(board.chip.coreOff());
 }
 
+// Clock down first, then interrupts off, then the display, then the wait
+// for the ON key's release.
+TEST_F(SwitchOff, DropsTheClockAndDarkensTheDisplayBeforeWaitingForThePin) {
+  board.run([] { SetCPUSpeed(kKeyCpuHz); });
+  board.startTrace();
+  EXPECT_EQ(board.run([] { TurnCalcOff(); }).end, RunEnd::CoreOffBackup);
+  board.stopTrace();
+  const auto first = [&](auto predicate) {
+    for (std::size_t i = 0; i < board.trace.size(); ++i) {
+      if (predicate(board.trace[i])) return i;
+    }
+    return board.trace.size();
+  };
+  const std::size_t clockDown = first([](const chip::Access &a) {
+    return a.write && a.address == at91::kPmcPllr && a.value == at91::kPllrBase;
+  });
+  const std::size_t sourcesOff = first([](const chip::Access &a) {
+    return a.write && a.address == at91::kAicIdcr && a.value == 0xFFFFFFFF;
+  });
+  const std::size_t lcdOff = first([](const chip::Access &a) {
+    return a.write && a.address == at91::kSlcdcCr && a.value == at91::kSlcdcCrDisable;
+  });
+  const std::size_t firstPoll = first([](const chip::Access &a) {
+    return !a.write && a.address == at91::kSupcSr;
+  });
+  EXPECT_LT(clockDown, sourcesOff);
+  EXPECT_LT(sourcesOff, lcdOff);
+  EXPECT_LT(lcdOff, firstPoll);
+  ASSERT_LT(firstPoll, board.trace.size());
+  // Each poll of the pin follows a watchdog restart.
+  for (std::size_t i = firstPoll; i < board.trace.size(); ++i) {
+    const auto &a = board.trace[i];
+    if (a.write || a.address != at91::kSupcSr) continue;
+    const auto &before = board.trace[i - 1];
+    ASSERT_TRUE(before.write && before.address == at91::kWdtCr && before.value == at91::kWdtRestart)
+        << "poll " << i << " after " << AccessText(before);
+  }
+  EXPECT_EQ(board.chip.masterClockHz(), 0u);  // core off
+  EXPECT_EQ(RealCpuSpeed, kBaseCpuHz);
+}
+
 // The pin must read high 1000 polls in a row; a low read starts over.
 TEST_F(SwitchOff, LowPinReadRestartsTheCount) {
   int polls = 0;
