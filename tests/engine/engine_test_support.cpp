@@ -72,6 +72,8 @@ LoopThread::~LoopThread() {
   m_thread.join();
 }
 
+void LoopThread::post(std::function<void()> job) { m_loop.post(std::move(job)); }
+
 void LoopThread::runOnLoop(const std::function<void()> &job) {
   std::promise<void> done;
   m_loop.post([&] {

@@ -44,6 +44,8 @@ class LoopThread {
  public:
   LoopThread();
   ~LoopThread();
+  // Runs job on the loop's thread later.
+  void post(std::function<void()> job);
   // Runs job on the loop's thread and waits for it.
   void runOnLoop(const std::function<void()> &job);
   int repaintCount() const;
