@@ -2,6 +2,7 @@
 // idle, sleep and the automatic switch-off, all against the chip model.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{3000, false, 0}, ReadingCase{2150, true, 0},
                       ReadingCase{2250, true, 0}, ReadingCase{2350, true, 6},
                       ReadingCase{2450, true, 6}, ReadingCase{3000, true, 6}));
+
+// The flag is a byte of a stored record: any non-zero value means low.
+TEST_F(MainLoop, AnyNonZeroFlagByteCountsAsBatteryLow) {
+  TMyApplication record = ValidRecord();
+  record.LowPowerCount = 5;
+  board.chip.setSupplyMillivolts(3000);
+  WakeUpWith(record);
+  board.chip.backupRam()[offsetof(TMyApplication, LowPower)] = 0x80;
+  EXPECT_EQ(board.runMain().end, RunEnd::CoreOffBackup);
+  EXPECT_EQ(board.record().LowPowerCount, 6);
+}
 
 TEST_F(MainLoop, BatteryFlagFlipsOnThe101stLowStartAndBackOnThe101stGoodOne) {
   TMyApplication record = ValidRecord();

@@ -1,5 +1,5 @@
-// The firmware's one thread after every reset: start-up checks, the battery policy, the record
-// in backup RAM, and the key loop with its idle and sleep.
+// The firmware's one thread after every reset: start-up checks, the battery
+// policy, the record in backup RAM, and the key loop with its idle and sleep.
 #include "application.h"
 #include "at91sam7l128.h"
 #include "board_pins.h"
