@@ -186,6 +186,38 @@ TEST_F(MainLoop, PowerUpResetStartsAFreshGameEvenWithAValidMarker) {
   EXPECT_TRUE(lit);
 }
 
+// Only a power-up (reset type 0) makes the record invalid; every other reset
+// type keeps the game. The type sits in bits 8-10, not in bit 8 alone.
+struct ResetCase {
+  chip::ResetType type;
+  bool freshGame;
+};
+
+class ResetKind : public MainLoop, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetKind, OnlyAPowerUpStartsAFreshGame) {
+  board.run([] { WriteChip(at91::kSupcMr, at91::kSupcMrKeepBackupRamKeyed); });
+  board.chip.powerOn(GetParam().type);
+  board.setRecord(ValidRecord());
+  EXPECT_EQ(board.runMain().end, RunEnd::CoreOffBackup);
+  const TMyApplication after = board.record();
+  EXPECT_EQ(after.Marker, kApplicationMarker);
+  EXPECT_EQ(after.TargetNumber, GetParam().freshGame ? 7642u : 1234u);
+  EXPECT_EQ(after.userentry, GetParam().freshGame ? 0u : 56u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ResetKind,
+    ::testing::Values(ResetCase{chip::ResetType::PowerUp, true},
+                      ResetCase{chip::ResetType::WakeUp, false},
+                      ResetCase{chip::ResetType::Watchdog, false},
+                      ResetCase{chip::ResetType::Software, false},
+                      ResetCase{chip::ResetType::User, false},
+                      ResetCase{chip::ResetType::Brownout, false}),
+    [](const ::testing::TestParamInfo<ResetCase> &param) {
+      return "Type" + std::to_string(static_cast<unsigned>(param.param.type));
+    });
+
 TEST_F(MainLoop, WakeUpWithABrokenMarkerStartsAFreshGame) {
   TMyApplication record = ValidRecord();
   record.Marker ^= 1;
@@ -283,6 +315,7 @@ TEST_F(MainLoop, SleepsWithTheDisplayOnAndTheWakeSourcesArmed) {
   WakeUpWith(ValidRecord());
   board.run([] {
     WriteChip(at91::kSupcWumr, 0x00007700);  // debounce set, nothing enabled
+    WriteChip(at91::kSupcWuir, 0x00FF0041);  // other inputs, active high
   });
   board.startTrace();
   EXPECT_EQ(board.runMain().end, RunEnd::CoreOffBackup);
@@ -326,6 +359,13 @@ TEST_F(MainLoop, KeyPressWakesTheSleepingBoardAndIsHandled) {
   const RunResult result = board.runMain([&] { board.setKey(53, false); });
   EXPECT_EQ(result.end, RunEnd::CoreOffBackup);
   EXPECT_EQ(board.record().userentry, 565u);
+  // The display shows the handled key: the entry as the game draws it.
+  std::uint64_t shown[kLcdCommons];
+  std::memcpy(shown, board.chip.lcdDisplayMemory(), sizeof shown);
+  std::memset(LcdMemory, 0, sizeof LcdMemory);
+  updatescreen(&TheApplication);
+  EXPECT_EQ(std::memcmp(shown, LcdMemory, sizeof shown), 0);
+  EXPECT_TRUE(board.chip.lcdOn());
 }
 
 // The ON key wakes the board from the sleep like any key and then counts as
@@ -385,12 +425,16 @@ TEST_F(MainLoop, SwitchesOffFiveMinutesAfterTheLastKey) {
   EXPECT_NE(wakeMode & at91::kSupcWumrPin, 0u);
   EXPECT_EQ(board.record().userentry, 560u);
 
-  // A further hour brings nothing; the ON key does.
+  // A further hour brings nothing; the ON key does, and the board stays on:
+  // the alarm that switched it off is forgotten.
   board.chip.advanceSlowClock(3600 * kSecond);
   EXPECT_TRUE(board.chip.coreOff());
   board.chip.setWakeupPin(false);
   board.chip.advanceSlowClock(kSecond / 100);
-  EXPECT_FALSE(board.chip.coreOff());
+  ASSERT_FALSE(board.chip.coreOff());
+  EXPECT_EQ(board.runMain([&] { board.chip.setWakeupPin(true); }).end, RunEnd::CoreOffBackup);
+  EXPECT_TRUE(board.chip.lcdOn());
+  EXPECT_EQ(board.record().userentry, 560u);
 }
 
 }  // namespace
