@@ -14,8 +14,17 @@
 
 namespace {
 
+// A run of status polls as one token, with the status that ended it: "L"
+// for the PLL locked, "R" for the master clock ready.
+std::string PollToken(std::uint32_t status) {
+  std::string token = "poll ";
+  token += (status & at91::kPmcSrPllLocked) != 0 ? "L" : "-";
+  token += (status & at91::kPmcSrMasterReady) != 0 ? "R" : "-";
+  return token;
+}
+
 // The clock words as tokens: writes with their value, read-modify-write
-// reads, and each run of status polls as one "poll".
+// reads, and each run of status polls as one poll token.
 std::vector<std::string> ClockTokens(const std::vector<chip::Access> &trace) {
   std::vector<std::string> tokens;
   for (const auto &access : trace) {
@@ -25,7 +34,8 @@ std::vector<std::string> ClockTokens(const std::vector<chip::Access> &trace) {
       case at91::kPmcPllr: name = "PLLR"; break;
       case at91::kPmcMckr: name = "MCKR"; break;
       case at91::kPmcSr:
-        if (tokens.empty() || tokens.back() != "poll") tokens.emplace_back("poll");
+        if (!tokens.empty() && tokens.back().rfind("poll", 0) == 0) tokens.pop_back();
+        tokens.push_back(PollToken(access.value));
         continue;
       default: continue;
     }
@@ -48,22 +58,24 @@ std::string Hex(std::uint32_t value) {
 
 std::vector<std::string> PllSequence(int presc, std::uint32_t pllWord, int waitStates) {
   const auto p = static_cast<std::uint32_t>(presc) << 2;
+  // The PLL is locked before the master clock is touched.
   return {"R FMR", "W FMR" + Hex(static_cast<std::uint32_t>(waitStates) << 8),
-          "W PLLR" + Hex(pllWord), "poll", "R MCKR", "W MCKR" + Hex(1 | p), "poll",
-          "R MCKR", "W MCKR" + Hex(2 | p), "poll"};
+          "W PLLR" + Hex(pllWord), "poll LR", "R MCKR", "W MCKR" + Hex(1 | p), "poll LR",
+          "R MCKR", "W MCKR" + Hex(2 | p), "poll LR"};
 }
 
-// From the main clock without prescaler, as every case starts.
+// From the main clock without prescaler and the PLL off, as every case
+// starts.
 std::vector<std::string> MainSequence(int presc) {
   const auto p = static_cast<std::uint32_t>(presc) << 2;
-  return {"poll", "R MCKR", "W MCKR" + Hex(1), "poll", "R MCKR", "W MCKR" + Hex(1 | p),
-          "poll", "W PLLR" + Hex(0xBF01), "R FMR", "W FMR" + Hex(0)};
+  return {"poll -R", "R MCKR", "W MCKR" + Hex(1), "poll -R", "R MCKR", "W MCKR" + Hex(1 | p),
+          "poll -R", "W PLLR" + Hex(0xBF01), "R FMR", "W FMR" + Hex(0)};
 }
 
 std::vector<std::string> SlowSequence(int presc) {
   const auto p = static_cast<std::uint32_t>(presc) << 2;
-  return {"R MCKR", "W MCKR" + Hex(0), "poll", "R MCKR", "W MCKR" + Hex(p),
-          "poll", "W PLLR" + Hex(0xBF01), "R FMR", "W FMR" + Hex(0)};
+  return {"R MCKR", "W MCKR" + Hex(0), "poll -R", "R MCKR", "W MCKR" + Hex(p),
+          "poll -R", "W PLLR" + Hex(0xBF01), "R FMR", "W FMR" + Hex(0)};
 }
 
 struct SpeedCase {
