@@ -245,15 +245,29 @@ bool CTallix_cDlg::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- title bar and settings ---------------------------------------------------
 
+// A window that exists gets its frame changed in place: re-creating it, as
+// QWidget::setWindowFlags does, hides the dialog, and a hidden dialog ends
+// its modal run.
+void CTallix_cDlg::setFrameless(bool frameless) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, frameless);
+  if (QWindow *w = windowHandle()) {
+    overrideWindowFlags(flags);
+    w->setFlags(flags);
+  } else {
+    setWindowFlags(flags);
+  }
+}
+
 void CTallix_cDlg::ToggleTitleBar() {
   const QPoint outer = pos();
   const bool wasVisible = isVisible();
   if (m_titleBarHidden) {
-    setWindowFlag(Qt::FramelessWindowHint, false);
+    setFrameless(false);
     clearMask();
     m_titleBarHidden = false;
   } else {
-    setWindowFlag(Qt::FramelessWindowHint, true);
+    setFrameless(true);
     // The outline assumes the face below a frame and a menu bar; move it to
     // where the face really sits.
     const QPoint shift = faceOrigin() - QPoint(kWindowShapeFaceX, kWindowShapeFaceY);

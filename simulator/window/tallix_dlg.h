@@ -121,6 +121,7 @@ class CTallix_cDlg : public QDialog {
   void openLogoMenu(QPoint facePoint, QPoint globalPos);
   bool filterKey(QObject *watched, QEvent *event);
   void shutdown();
+  void setFrameless(bool frameless);
 
   SimulatorPort &m_port;
   int m_selectedTestBench = 0;

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "fake_port.h"
@@ -505,6 +506,37 @@ class TallixDlgTest : public QObject {
     QVERIFY(!(f.dialog.windowFlags() & Qt::FramelessWindowHint));
     QVERIFY(f.dialog.mask().isEmpty());
     QCOMPARE(f.dialog.pos(), before);
+  }
+
+  // Switching the title bar while the dialog runs modally must not end the
+  // run: the program would quit without saving the game.
+  void titleBarToggleKeepsTheModalRunGoing_data() {
+    QTest::addColumn<int>("command");
+    QTest::newRow("logo menu") << int(IdHideTitlebarLogo);
+    QTest::newRow("menu bar") << int(IdHideTitlebarBar);
+  }
+  void titleBarToggleKeepsTheModalRunGoing() {
+    QFETCH(int, command);
+    FakePort port;
+    TestDialog dialog(port);
+    dialog.initialise();
+    port.take();
+    QStringList seen;
+    QTimer::singleShot(0, &dialog, [&] {
+      dialog.runCommand(command);
+      QTimer::singleShot(100, &dialog, [&] {
+        seen << QStringLiteral("hidden %1 visible %2").arg(dialog.titleBarHidden()).arg(dialog.isVisible());
+        dialog.runCommand(IdHideTitlebarLogo);
+        QTimer::singleShot(100, &dialog, [&] {
+          seen << QStringLiteral("hidden %1 visible %2").arg(dialog.titleBarHidden()).arg(dialog.isVisible());
+          dialog.runCommand(IdExit);
+        });
+      });
+    });
+    QTimer::singleShot(5000, &dialog, [&] { dialog.reject(); });
+    dialog.exec();
+    QCOMPARE(seen, (QStringList{QStringLiteral("hidden 1 visible 1"), QStringLiteral("hidden 0 visible 1")}));
+    QCOMPARE(port.calls, (QStringList{"SaveState", "CloseTestBenchInput", "detach"}));
   }
 
   // ---- start-up, shutdown and settings ---------------------------------------
