@@ -9,6 +9,7 @@
 #include "chip_access.h"
 #include "main.h"
 #include "rtc.h"
+#include "timers.h"
 
 namespace {
 
@@ -160,6 +161,22 @@ INSTANTIATE_TEST_SUITE_P(Times, WakeAlarm,
                                            AlarmCase{0x120000, 0x120500},
                                            AlarmCase{0x095830, 0x100330}));
 
+// The time is read until two reads agree: a second that passes between the
+// reads does not leave a stale time behind.
+TEST(RtcTime, SecondPassingBetweenReadsGivesTheNewTime) {
+  Board board;
+  AtBaseClock();
+  board.run([] { AT91F_RTC_Open(); });
+  board.chip.setRtcTime(0x105959);
+  int timeReads = 0;
+  unsigned time = 0;
+  board.run([&] { time = AT91F_RTC_Get_Time(); }, false, nullptr, [&](std::uint32_t address) {
+    if (address == at91::kRtcTimr && ++timeReads == 2) board.chip.advanceSlowClock(32768);
+  });
+  EXPECT_EQ(time, 0x110000u);
+  EXPECT_GE(timeReads, 3);
+}
+
 // A fired alarm is forgotten when a new one is armed.
 TEST(WakeAlarmRearm, NewAlarmClearsTheFiredOne) {
   Board board;
@@ -254,6 +271,28 @@ TEST_F(SwitchOff, PowersDownInOrderWithOnlyTheWakePinArmed) {
   EXPECT_EQ(tail, expected);
   EXPECT_FALSE(board.chip.lcdOn());
   EXPECT_TRUE(board.chip.coreOff());
+}
+
+// The key port's lines settle as inputs with pull-ups for a pause of
+// wait(RealCpuSpeed / 1024 / 4) before its clock stops.
+TEST_F(SwitchOff, PausesBeforeStoppingTheKeyPortClock) {
+  board.startTrace();
+  board.run([] { wait(RealCpuSpeed / 1024 / 4); });
+  const std::size_t pause = board.trace.size();
+  ASSERT_GT(pause, 0u);
+  board.startTrace();
+  EXPECT_EQ(board.run([] { TurnCalcOff(); }).end, RunEnd::CoreOffBackup);
+  board.stopTrace();
+  std::size_t pioControl = 0, clockOff = 0;
+  for (std::size_t i = 0; i < board.trace.size(); ++i) {
+    const auto &a = board.trace[i];
+    if (!a.write) continue;
+    if (a.address == at91::kPioCBase + at91::kPioPer && a.value == 0xFFFFFFFF) pioControl = i;
+    if (a.address == at91::kPmcPcdr && a.value == 0x10) clockOff = i;
+  }
+  ASSERT_GT(pioControl, 0u);
+  ASSERT_GT(clockOff, pioControl);
+  EXPECT_GE(clockOff - pioControl - 1, pause);
 }
 
 // Clock down first, then interrupts off, then the display, then the wait
