@@ -47,6 +47,9 @@ CTallix_cDlg::CTallix_cDlg(SimulatorPort &port, QWidget *parent)
   setWindowIcon(QIcon(m_face->pixmap().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   qApp->installEventFilter(this);
   layout->activate();
+  // The window's own place until saved settings say otherwise; left alone,
+  // the toolkit would centre the dialog.
+  move(0, 0);
 }
 
 CTallix_cDlg::~CTallix_cDlg() { qApp->removeEventFilter(this); }

@@ -570,6 +570,23 @@ class TallixDlgTest : public QObject {
     QCOMPARE(port.calls.count(QStringLiteral("SaveState")), 1);
   }
 
+  // Without a state file the window opens at its template place, the
+  // screen's top-left corner, and keeps its title bar.
+  void firstRunOpensAtTheTopLeftCorner() {
+    {
+      auto store = OpenSettingsStore();
+      store->setValue(QStringLiteral("left"), QStringLiteral("40"));
+      store->setValue(QStringLiteral("top"), QStringLiteral("30"));
+    }
+    FakePort port;
+    TestDialog dialog(port);
+    dialog.initialise();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.frameGeometry().topLeft(), QPoint(0, 0));
+    QVERIFY(!dialog.titleBarHidden());
+  }
+
   void settingsApplyOnlyAfterAStateFile_data() {
     QTest::addColumn<bool>("stateFile");
     QTest::addColumn<QString>("left");
