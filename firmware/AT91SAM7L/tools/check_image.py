@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the linked firmware image: the exception vector table, where the
 sections lie, and that the game record's 40 bytes of backup RAM stay free.
-Exit status 1 and one line per problem when a check fails."""
+Exit status 1 and one line per problem when a check fails; 2 when the file
+cannot be read as an ELF image."""
 
+import argparse
 import sys
 
 from elf_image import ElfImage
@@ -163,11 +165,19 @@ def check(data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: check_image.py firmware.elf", file=sys.stderr)
-        return 2
-    with open(sys.argv[1], "rb") as f:
-        problems = check(f.read())
+    parser = argparse.ArgumentParser(
+        description="Check the linked firmware image: the exception vector table, where the "
+                    "sections lie, and that the game record's 40 bytes at 0x00300000 stay free. "
+                    "Prints one line per problem; exit status 1 when there is one.")
+    parser.add_argument("elf", help="the linked firmware image (firmware.elf)")
+    args = parser.parse_args()
+    try:
+        with open(args.elf, "rb") as f:
+            problems = check(f.read())
+    except OSError as e:
+        parser.error(f"cannot read {args.elf}: {e.strerror}")
+    except ValueError as e:
+        parser.error(f"{args.elf}: {e}")
     for p in problems:
         print(p)
     if problems:

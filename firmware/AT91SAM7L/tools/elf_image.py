@@ -40,9 +40,15 @@ class Symbol:
 
 class ElfImage:
     def __init__(self, data: bytes):
-        if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
+        if len(data) < 52 or data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
             raise ValueError("not a 32-bit little-endian ELF file")
         self.data = data
+        try:
+            self._parse(data)
+        except (struct.error, IndexError, ValueError, UnicodeDecodeError):
+            raise ValueError("damaged ELF file: its tables run past the end or out of order") from None
+
+    def _parse(self, data):
         (self.entry, phoff, shoff) = struct.unpack_from("<III", data, 24)
         (phentsize, phnum, shentsize, shnum, shstrndx) = struct.unpack_from("<HHHHH", data, 42)
         self.segments = []

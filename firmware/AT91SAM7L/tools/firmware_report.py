@@ -163,26 +163,54 @@ def memory_use(image):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--elf", required=True)
-    parser.add_argument("--objdump", default="arm-none-eabi-objdump")
-    parser.add_argument("--callgraph-dir", action="append", required=True)
-    parser.add_argument("--root", default="main")
-    parser.add_argument("--interrupt-roots", nargs="+", default=[])
-    parser.add_argument("--spurious-roots", nargs="+", default=[])
-    parser.add_argument("--indirect-targets", nargs="+", default=[])
+    parser = argparse.ArgumentParser(
+        description="Print the flash and RAM use of the firmware image and its worst-case "
+                    "stack depth; exit status 1 when the depth does not fit CSTACK or cannot "
+                    "be bounded. Build with -fstack-usage -fcallgraph-info=su.")
+    parser.add_argument("--elf", required=True, help="the linked firmware image (firmware.elf)")
+    parser.add_argument("--objdump", default="arm-none-eabi-objdump",
+                        help="objdump for the image, to measure library functions "
+                             "(default: %(default)s)")
+    parser.add_argument("--callgraph-dir", action="append", required=True, metavar="DIR",
+                        help="directory searched for the compiler's .ci call graphs; "
+                             "may be given more than once")
+    parser.add_argument("--root", default="main",
+                        help="function the thread of control starts in (default: %(default)s)")
+    parser.add_argument("--interrupt-roots", nargs="+", default=[], metavar="FUNCTION",
+                        help="interrupt handlers; the deepest is added on top of the root")
+    parser.add_argument("--spurious-roots", nargs="+", default=[], metavar="FUNCTION",
+                        help="handlers that may arrive on top of an interrupt handler")
+    parser.add_argument("--indirect-targets", nargs="+", default=[], metavar="FUNCTION",
+                        help="functions that calls through a pointer may reach")
     args = parser.parse_args()
 
-    with open(args.elf, "rb") as f:
-        image = ElfImage(f.read())
+    for directory in args.callgraph_dir:
+        if not os.path.isdir(directory):
+            parser.error(f"no call graph directory {directory}")
+    try:
+        with open(args.elf, "rb") as f:
+            image = ElfImage(f.read())
+    except OSError as e:
+        parser.error(f"cannot read {args.elf}: {e.strerror}")
+    except ValueError as e:
+        parser.error(f"{args.elf}: {e}")
     flash, ram, stacks = memory_use(image)
     print(f"flash: {flash} of {FLASH[1] - FLASH[0]} bytes")
     print(f"RAM: {ram} bytes static + IRQ_STACK {stacks['IRQ_STACK']} + CSTACK {stacks['CSTACK']}"
           f" = {ram + sum(stacks.values())} of {RAM[1] - RAM[0]} bytes")
 
     frames, calls, names = read_callgraphs(args.callgraph_dir)
-    graph = StackGraph(frames, calls, names, disassembled_functions(args.objdump, args.elf, image.symbols),
-                       args.indirect_targets)
+    if not frames:
+        parser.error("no .ci call graphs under " + ", ".join(args.callgraph_dir) +
+                     " (compile with -fcallgraph-info=su)")
+    try:
+        binary = disassembled_functions(args.objdump, args.elf, image.symbols)
+    except OSError as e:
+        parser.error(f"cannot run {args.objdump}: {e.strerror}")
+    except subprocess.CalledProcessError as e:
+        parser.error(f"{args.objdump} failed on {args.elf} (exit status {e.returncode}) "
+                     f"{e.stderr.strip()}".rstrip())
+    graph = StackGraph(frames, calls, names, binary, args.indirect_targets)
     try:
         main_depth, main_chain = graph.depth(graph.find(args.root))
         print(f"stack of {args.root}: {main_depth} bytes: {graph.describe(main_chain)}")

@@ -2,8 +2,11 @@
 """The image checker must pass the real image and catch each fault planted
 in a copy of it."""
 
+import os
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 
 import check_image
@@ -100,6 +103,51 @@ class Planted(unittest.TestCase):
 
     def test_stack_too_big_for_ram(self):
         self.assertCaught(self.header_field("CSTACK", 5, 0x1000), ["CSTACK", "not inside RAM"])
+
+
+class CommandLine(unittest.TestCase):
+    """Run as a user would: a clear message and status 2 for bad input, no
+    traceback; 0 for a good image, 1 for a faulty one."""
+
+    def run_checker(self, *args):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_image.py")
+        return subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
+
+    def file_with(self, data):
+        f = tempfile.NamedTemporaryFile(delete=False)
+        f.write(data)
+        f.close()
+        self.addCleanup(os.unlink, f.name)
+        return f.name
+
+    def test_bad_input_is_reported_not_raised(self):
+        cases = [((), "required"),
+                 (("/nonexistent/firmware.elf",), "cannot read"),
+                 ((self.file_with(b"not an image\n"),), "not a 32-bit little-endian ELF"),
+                 ((self.file_with(b""),), "not a 32-bit little-endian ELF"),
+                 ((self.file_with(ELF[:1000]),), "damaged ELF"),
+                 (("a.elf", "b.elf"), "unrecognized arguments")]
+        for args, words in cases:
+            with self.subTest(args=args):
+                result = self.run_checker(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+
+    def test_help_describes_the_checks(self):
+        result = self.run_checker("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("vector table", result.stdout)
+
+    def test_exit_status_follows_the_checks(self):
+        good = self.run_checker(self.file_with(ELF))
+        self.assertEqual((good.returncode, good.stdout.strip()), (0, "image checks passed"))
+        vectors = ElfImage(ELF).section(".vectors")
+        data = bytearray(ELF)
+        struct.pack_into("<I", data, vectors.offset + 0x14, 0xE1A00000)
+        bad = self.run_checker(self.file_with(bytes(data)))
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn("reserved vector", bad.stdout)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,10 @@
 """The stack report over call graphs made up here: the deepest chain wins,
 and recursion, unbounded frames and unknown pointer calls are refused."""
 
+import os
+import subprocess
+import sys
+import tempfile
 import unittest
 
 import firmware_report as report
@@ -62,6 +66,40 @@ class StackDepth(unittest.TestCase):
         g = graph(node("main", 8) + node("mystery") + edge("main", "mystery"))
         with self.assertRaisesRegex(report.Unbounded, "mystery"):
             g.depth(g.find("main"))
+
+
+class CommandLine(unittest.TestCase):
+    """Bad input gives a clear message and status 2, not a traceback."""
+
+    def run_report(self, *args):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "firmware_report.py")
+        return subprocess.run([sys.executable, script, *args], capture_output=True, text=True)
+
+    def test_bad_input_is_reported_not_raised(self):
+        with tempfile.TemporaryDirectory() as directory:
+            not_elf = os.path.join(directory, "firmware.elf")
+            with open(not_elf, "w") as f:
+                f.write("not an image\n")
+            cases = [(("--elf", not_elf), "required"),
+                     (("--elf", not_elf, "--callgraph-dir", os.path.join(directory, "none")),
+                      "no call graph directory"),
+                     (("--elf", os.path.join(directory, "missing.elf"), "--callgraph-dir", directory),
+                      "cannot read"),
+                     (("--elf", not_elf, "--callgraph-dir", directory),
+                      "not a 32-bit little-endian ELF")]
+            for args, words in cases:
+                with self.subTest(args=args):
+                    result = self.run_report(*args)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(words, result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
+
+    def test_help_names_every_option(self):
+        result = self.run_report("--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ("--elf", "--callgraph-dir", "--objdump", "--interrupt-roots"):
+            self.assertIn(option, result.stdout)
+        self.assertIn("worst-case stack", result.stdout)
 
 
 if __name__ == "__main__":
