@@ -2,12 +2,8 @@
 #pragma once
 
 #include <QApplication>
-#include <string>
 
-struct TStartOptions {
-  int testBench = 0;  // input pipe chosen at start, 0 for none
-  std::string pipeDirectory;
-};
+#include "start_options.h"
 
 class CTallix_cApp : public QApplication {
  public:

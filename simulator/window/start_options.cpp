@@ -1,0 +1,82 @@
+#include "start_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char kStartUsage[] =
+    "usage: Tallix_c [--test-bench N] [--pipe-dir DIR]\n"
+    "\n"
+    "Shows the Tallix calculator in a window; play the game with the mouse\n"
+    "or the PC keyboard. The game is kept in TallixState.bin in the current\n"
+    "directory; on Linux the window's place and title bar are kept in\n"
+    "Orvane/tallix.ini under $XDG_CONFIG_HOME (else ~/.config).\n"
+    "\n"
+    "  --test-bench N  open test-bench input pipe N (1-5) at start, as\n"
+    "                  \"PC Calc N\" does, and offer it again whenever its\n"
+    "                  client has gone\n"
+    "  --pipe-dir DIR  directory of the pipe sockets (default: $TALLIX_PIPE_DIR,\n"
+    "                  else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>)\n"
+    "  --help          show this text\n";
+
+const char kNoDisplayMessage[] =
+    "Tallix_c: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+    "          Run the simulator without a window with tallix-headless, or give the\n"
+    "          window a virtual display: xvfb-run -a Tallix_c\n";
+
+namespace {
+bool isOption(const char *arg, const char *name) { return std::strcmp(arg, name) == 0; }
+bool isSet(const char *name) {
+  const char *value = std::getenv(name);
+  return value && *value;
+}
+}  // namespace
+
+bool ParseStartOptions(int argc, const char *const argv[], TStartOptions *options, std::string *error) {
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (isOption(arg, "--help") || isOption(arg, "-h")) {
+      options->help = true;
+    } else if (isOption(arg, "--test-bench")) {
+      const char *value = i + 1 < argc ? argv[++i] : "";
+      if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '5') {
+        *error = "--test-bench needs a pipe number from 1 to 5";
+        return false;
+      }
+      options->testBench = value[0] - '0';
+    } else if (isOption(arg, "--pipe-dir")) {
+      if (i + 1 >= argc || !*argv[i + 1]) {
+        *error = "--pipe-dir needs a directory";
+        return false;
+      }
+      options->pipeDirectory = argv[++i];
+    } else {
+      *error = std::string("unknown argument: ") + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WantsHelp(int argc, const char *const argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (isOption(argv[i], "--test-bench") || isOption(argv[i], "--pipe-dir")) {
+      ++i;  // a value, even one that looks like an option
+    } else if (isOption(argv[i], "--help") || isOption(argv[i], "-h")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DisplayAvailable(int argc, const char *const argv[]) {
+#if defined(__unix__) && !defined(__APPLE__)
+  if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i)
+    if (isOption(argv[i], "-platform") || isOption(argv[i], "--platform")) return true;
+  return false;
+#else
+  (void)argc;
+  (void)argv;
+  return true;
+#endif
+}

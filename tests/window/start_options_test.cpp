@@ -1,0 +1,127 @@
+// The command line of Tallix_c: options, their errors, --help before the
+// toolkit starts, and the display check.
+#include <QTest>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "start_options.h"
+
+namespace {
+
+std::vector<const char *> argvOf(const QStringList &args, std::vector<std::string> &storage) {
+  storage.assign(1, "Tallix_c");
+  for (const QString &a : args) storage.push_back(a.toStdString());
+  std::vector<const char *> argv;
+  for (const std::string &s : storage) argv.push_back(s.c_str());
+  return argv;
+}
+
+struct SavedEnv {
+  const char *name;
+  QByteArray value;
+  bool had;
+  explicit SavedEnv(const char *n) : name(n), value(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {}
+  ~SavedEnv() {
+    if (had) qputenv(name, value);
+    else qunsetenv(name);
+  }
+};
+
+}  // namespace
+
+class StartOptionsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void parse_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("testBench");
+    QTest::addColumn<QString>("pipeDir");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing") << QStringList{} << true << 0 << "" << "";
+    QTest::newRow("pipe 3 in a directory") << QStringList{"--test-bench", "3", "--pipe-dir", "/tmp/p"} << true << 3
+                                           << "/tmp/p" << "";
+    QTest::newRow("pipe 0") << QStringList{"--test-bench", "0"} << false << 0 << ""
+                            << "--test-bench needs a pipe number from 1 to 5";
+    QTest::newRow("pipe 6") << QStringList{"--test-bench", "6"} << false << 0 << ""
+                            << "--test-bench needs a pipe number from 1 to 5";
+    QTest::newRow("pipe 12") << QStringList{"--test-bench", "12"} << false << 0 << ""
+                             << "--test-bench needs a pipe number from 1 to 5";
+    QTest::newRow("pipe missing") << QStringList{"--test-bench"} << false << 0 << ""
+                                  << "--test-bench needs a pipe number from 1 to 5";
+    QTest::newRow("directory missing") << QStringList{"--pipe-dir"} << false << 0 << ""
+                                       << "--pipe-dir needs a directory";
+    QTest::newRow("empty directory") << QStringList{"--pipe-dir", ""} << false << 0 << ""
+                                     << "--pipe-dir needs a directory";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << false << 0 << "" << "unknown argument: --bogus";
+  }
+  void parse() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, ok);
+    QFETCH(int, testBench);
+    QFETCH(QString, pipeDir);
+    QFETCH(QString, error);
+    std::vector<std::string> storage;
+    const std::vector<const char *> argv = argvOf(args, storage);
+    TStartOptions options;
+    std::string message;
+    QCOMPARE(ParseStartOptions(static_cast<int>(argv.size()), argv.data(), &options, &message), ok);
+    QCOMPARE(QString::fromStdString(message), error);
+    if (ok) {
+      QCOMPARE(options.testBench, testBench);
+      QCOMPARE(QString::fromStdString(options.pipeDirectory), pipeDir);
+    }
+  }
+
+  void wantsHelp_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("help");
+    QTest::newRow("--help") << QStringList{"--help"} << true;
+    QTest::newRow("-h after options") << QStringList{"--test-bench", "2", "-h"} << true;
+    QTest::newRow("a directory named -h") << QStringList{"--pipe-dir", "-h"} << false;
+    QTest::newRow("no help") << QStringList{"--test-bench", "2"} << false;
+  }
+  void wantsHelp() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, help);
+    std::vector<std::string> storage;
+    const std::vector<const char *> argv = argvOf(args, storage);
+    QCOMPARE(WantsHelp(static_cast<int>(argv.size()), argv.data()), help);
+  }
+
+  void displayAvailable_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("nothing") << "" << "" << "" << QStringList{} << false;
+    QTest::newRow("X display") << ":0" << "" << "" << QStringList{} << true;
+    QTest::newRow("Wayland") << "" << "wayland-0" << "" << QStringList{} << true;
+    QTest::newRow("platform in the environment") << "" << "" << "offscreen" << QStringList{} << true;
+    QTest::newRow("platform option") << "" << "" << "" << QStringList{"-platform", "offscreen"} << true;
+  }
+  void displayAvailable() {
+    QFETCH(QString, display);
+    QFETCH(QString, wayland);
+    QFETCH(QString, platform);
+    QFETCH(QStringList, args);
+    QFETCH(bool, available);
+    SavedEnv d("DISPLAY"), w("WAYLAND_DISPLAY"), p("QT_QPA_PLATFORM");
+    auto set = [](const char *name, const QString &value) {
+      if (value.isEmpty()) qunsetenv(name);
+      else qputenv(name, value.toUtf8());
+    };
+    set("DISPLAY", display);
+    set("WAYLAND_DISPLAY", wayland);
+    set("QT_QPA_PLATFORM", platform);
+    std::vector<std::string> storage;
+    const std::vector<const char *> argv = argvOf(args, storage);
+    QCOMPARE(DisplayAvailable(static_cast<int>(argv.size()), argv.data()), available);
+  }
+};
+
+QTEST_APPLESS_MAIN(StartOptionsTest)
+#include "start_options_test.moc"
