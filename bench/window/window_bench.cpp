@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <cstring>
 #include <fstream>
@@ -60,6 +61,9 @@ void BM_StartUpToFirstPaintedLcd(benchmark::State &state) {
   QTemporaryDir scratch;
   const QString before = QDir::currentPath();
   QDir::setCurrent(scratch.path());
+  // Closing the dialog saves its place: into the scratch directory, not over
+  // the user's own settings.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch.path());
   std::string error;
   SetPipeDirectory((scratch.path() + QStringLiteral("/pipes")).toStdString(), &error);
   std::unique_ptr<SimulatorPort> port = MakeEnginePort();
