@@ -26,7 +26,11 @@ work=$(mktemp -d)
 trap 'kill $wm 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/config/Orvane"
 
-openbox >/dev/null 2>&1 &
+# Openbox draws a maximize button on every window, even one of fixed size
+# that it will not maximize. The calculator offers only minimize and close,
+# so the title bar here shows just those.
+sed 's|<titleLayout>[^<]*</titleLayout>|<titleLayout>NLIC</titleLayout>|' /etc/xdg/openbox/rc.xml > "$work/rc.xml"
+openbox --config-file "$work/rc.xml" >/dev/null 2>&1 &
 wm=$!
 sleep 1
 
