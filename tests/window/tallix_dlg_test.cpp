@@ -1,6 +1,7 @@
 // The calculator window against a recording engine: mouse, PC keyboard,
 // menus and commands, title bar, start-up and shutdown, saved settings.
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
@@ -201,10 +202,12 @@ class TallixDlgTest : public QObject {
   void lcdClickCopiesAndPressesNoKey() {
     Fixture f;
     QSignalSpy moves(&f.dialog, &CTallix_cDlg::windowMoveRequested);
+    QApplication::clipboard()->clear();
     f.press(QPoint(200, 160));
     f.release(QPoint(200, 160));
     QCOMPARE(f.port.take(), QStringList());
     QCOMPARE(moves.count(), 0);
+    QCOMPARE(QApplication::clipboard()->image().size(), QSize(1429, 380));
   }
 
   // ---- PC keyboard ----------------------------------------------------------
