@@ -52,7 +52,13 @@ CTallix_cDlg::CTallix_cDlg(SimulatorPort &port, QWidget *parent)
   move(0, 0);
 }
 
-CTallix_cDlg::~CTallix_cDlg() { qApp->removeEventFilter(this); }
+// A modal run can also end without a close (the application told to quit,
+// the dialog hidden): the window still goes, and with it the game is saved
+// and the engine let go of the dialog.
+CTallix_cDlg::~CTallix_cDlg() {
+  shutdown();
+  qApp->removeEventFilter(this);
+}
 
 void CTallix_cDlg::initialise() {
 #ifdef Q_OS_WIN

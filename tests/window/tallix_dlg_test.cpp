@@ -590,6 +590,22 @@ class TallixDlgTest : public QObject {
     QVERIFY(!dialog.titleBarHidden());
   }
 
+  // However the modal run ends, the window's end saves the game and the
+  // settings and lets the engine go, once.
+  void runEndingWithoutACloseStillShutsDown() {
+    FakePort port;
+    {
+      TestDialog dialog(port);
+      dialog.initialise();
+      port.take();
+      QTimer::singleShot(0, &dialog, [&] { dialog.hide(); });
+      dialog.exec();
+      QCOMPARE(port.calls, QStringList());
+    }
+    QCOMPARE(port.calls, (QStringList{"SaveState", "CloseTestBenchInput", "detach"}));
+    QVERIFY(OpenSettingsStore()->contains(QStringLiteral("Titlebar")));
+  }
+
   void settingsApplyOnlyAfterAStateFile_data() {
     QTest::addColumn<bool>("stateFile");
     QTest::addColumn<QString>("left");
