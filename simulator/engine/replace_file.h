@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-// The file beside path that receives the new bytes first.
+// The file beside path that receives the new bytes first, one per process.
 std::string ReplacementPath(const std::string &path);
 // False (and path untouched) when any step fails.
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size);

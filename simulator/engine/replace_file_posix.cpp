@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "replace_file.h"
 
@@ -26,9 +27,13 @@ std::string directoryOf(const std::string &path) {
 
 }  // namespace
 
-std::string ReplacementPath(const std::string &path) { return path + ".new"; }
+// One name per process: two simulators saving into the same directory at
+// the same moment would otherwise delete and rename each other's new file.
+std::string ReplacementPath(const std::string &path) { return path + ".new." + std::to_string(::getpid()); }
 
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size) {
+  static std::mutex inProcess;  // the name is shared by the threads of one process
+  std::lock_guard<std::mutex> lock(inProcess);
   const std::string fresh = ReplacementPath(path);
   // Whatever a crashed save (or anybody else) left under the new name goes
   // first; the file is then created afresh, never opened through a link.

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -158,6 +160,41 @@ TEST_F(StateFileTest, LeftoverAtTheNewNameIsReplacedNeverWrittenThrough) {
   writeFile(ReplacementPath(kStateFileName), pattern(3));  // a crashed save's half file
   EXPECT_TRUE(SaveStateReporting());
   EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
+}
+
+// Two simulators started in the same directory are stopped together, so
+// both save at once: each save must either land whole or say that it did
+// not, and neither may take the other's half-written file for its own.
+TEST_F(StateFileTest, TwoProcessesSavingAtOnceBothLandWhole) {
+  constexpr int kSaves = 300;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  pid_t children[2];
+  for (int child = 0; child < 2; ++child) {
+    children[child] = fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      close(start[1]);
+      char go = 0;
+      [[maybe_unused]] const ssize_t ignored = read(start[0], &go, 1);  // returns when the parent closes it
+      const Bytes mine(40, static_cast<unsigned char>(0x11 * (child + 1)));
+      int failures = 0;
+      for (int i = 0; i < kSaves; ++i) failures += ReplaceFileContents(kStateFileName, mine.data(), 40) ? 0 : 1;
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  close(start[0]);
+  close(start[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed or was reported wrongly";
+  }
+  const Bytes shown = fileBytes(kStateFileName);
+  EXPECT_TRUE(shown == Bytes(40, 0x11) || shown == Bytes(40, 0x22));
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(m_dir.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{kStateFileName}) << "a replacement file stays behind";
 }
 
 }  // namespace
