@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench_cli.h"
+#include "bench_client.h"
 #include "pipe.h"
 #include "simulator.h"
 
@@ -73,6 +74,18 @@ TEST(BenchCommandLine, UsageErrorsExitWithTwo) {
     EXPECT_NE(result.err.find("usage:"), std::string::npos);
   }
   EXPECT_EQ(bench({"--help"}).code, kBenchOk);
+}
+
+TEST(BenchMessages, TimeLimitsAreGivenInSeconds) {
+  struct Case {
+    long long ms;
+    const char *text;
+  };
+  const Case cases[] = {
+      {200, "0.2 s"}, {250, "0.25 s"}, {1, "0.001 s"}, {5000, "5 s"},
+      {12500, "12.5 s"}, {100000, "100 s"}, {86400000, "86400 s"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(DescribeSeconds(std::chrono::milliseconds(c.ms)), c.text) << c.ms;
 }
 
 TEST(BenchCommandLine, NoSimulatorIsAFailureNamingTheSocket) {

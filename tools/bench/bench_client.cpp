@@ -22,11 +22,20 @@ using Clock = std::chrono::steady_clock;
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-std::string seconds(std::chrono::milliseconds timeout) {
-  return std::to_string(static_cast<double>(timeout.count()) / 1000.0).substr(0, 4) + " s";
-}
+std::string seconds(std::chrono::milliseconds timeout) { return DescribeSeconds(timeout); }
 
 }  // namespace
+
+std::string DescribeSeconds(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const long long fraction = ms % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " s";
+}
 
 std::unique_ptr<BenchConnection> BenchConnection::open(const std::string &path, std::chrono::milliseconds timeout,
                                                         std::string *error) {

@@ -65,6 +65,9 @@ class BenchClient {
   std::chrono::milliseconds m_timeout;
 };
 
+// A time limit as the messages give it: "5 s", "0.25 s", "86400 s".
+std::string DescribeSeconds(std::chrono::milliseconds duration);
+
 // Key codes for key letters ("88N"); false at the first letter that names
 // no key.
 bool CodesOfLetters(const std::string &letters, std::vector<std::uint8_t> *codes, std::string *error);
