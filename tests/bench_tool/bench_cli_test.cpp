@@ -76,6 +76,27 @@ TEST(BenchCommandLine, UsageErrorsExitWithTwo) {
   EXPECT_EQ(bench({"--help"}).code, kBenchOk);
 }
 
+TEST(BenchCommandLine, UsageErrorsSayWhatWasWanted) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const Case cases[] = {
+      {{"watch", "--idle", "1"}, "options go before the command: --idle after watch"},
+      {{"text", "--pipe", "2"}, "options go before the command: --pipe after text"},
+      {{"keys", "43", "--timeout", "1"}, "options go before the command: --timeout after keys"},
+      {{"expect", "Number?"}, "expect takes TEXT and NUMBER"},
+      {{"press", "88", "N"}, "press takes one word of key letters"},
+      {{"lcd", "now"}, "lcd takes no arguments"},
+      {{"watch", "1", "2"}, "watch takes at most a COUNT"},
+  };
+  for (const Case &c : cases) {
+    const Result result = bench(c.args);
+    EXPECT_EQ(result.code, kBenchUsage) << c.args[0];
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
 TEST(BenchMessages, TimeLimitsAreGivenInSeconds) {
   struct Case {
     long long ms;

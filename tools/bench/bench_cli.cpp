@@ -90,6 +90,12 @@ Options parseOptions(const std::vector<std::string> &args) {
   }
   options.command.assign(args.begin() + static_cast<long>(i), args.end());
   if (options.command.empty()) throw Usage("no command");
+  for (std::size_t j = 1; j < options.command.size(); ++j) {
+    const std::string &word = options.command[j];
+    for (const char *option : {"--pipe", "--pipe-dir", "--timeout", "--idle", "--help"}) {
+      if (word == option) throw Usage("options go before the command: " + word + " after " + options.command[0]);
+    }
+  }
   return options;
 }
 
@@ -107,9 +113,10 @@ std::vector<std::uint8_t> parseCodes(const std::vector<std::string> &command) {
   return codes;
 }
 
-void expectArguments(const std::vector<std::string> &command, std::size_t low, std::size_t high) {
+// form says what the command takes, for the message when it got otherwise.
+void expectArguments(const std::vector<std::string> &command, std::size_t low, std::size_t high, const char *form) {
   const std::size_t given = command.size() - 1;
-  if (given < low || given > high) throw Usage("wrong number of arguments for " + command[0]);
+  if (given < low || given > high) throw Usage(command[0] + " takes " + form);
 }
 
 class Session {
@@ -124,13 +131,13 @@ class Session {
     if (name == "keys") {
       codes = parseCodes(command);
     } else if (name == "press") {
-      expectArguments(command, 1, 1);
+      expectArguments(command, 1, 1, "one word of key letters, e.g. press 88N");
       std::string error;
       if (!CodesOfLetters(command[1], &codes, &error)) throw Usage(error);
     } else if (name == "text" || name == "lcd" || name == "show") {
-      expectArguments(command, 0, 0);
+      expectArguments(command, 0, 0, "no arguments");
     } else if (name == "expect") {
-      expectArguments(command, 2, 2);
+      expectArguments(command, 2, 2, "TEXT and NUMBER, e.g. expect \"Too Big\" 4711");
     } else {
       throw Usage("unknown command " + name);
     }
@@ -186,7 +193,7 @@ class Session {
   }
 
   int watch() {
-    expectArguments(m_options.command, 0, 1);
+    expectArguments(m_options.command, 0, 1, "at most a COUNT");
     long count = -1;
     if (m_options.command.size() == 2 && !parseNumber(m_options.command[1], 1, 100000000, &count)) {
       throw Usage("watch needs a positive count");
