@@ -83,6 +83,20 @@ TEST_F(StateFileTest, SaveAndLoadGiveTheSameRecordAndTheGameGoesOn) {
   EXPECT_EQ(TheApplication.TargetNumber, 7642U);
 }
 
+TEST_F(StateFileTest, OnlyALoadedFileAsksForARepaintAndItSeesTheLoadedGame) {
+  HeldTarget window;  // its own thread is this one, so a refresh repaints at once
+  AttachRefreshTarget(&window);
+  EXPECT_FALSE(LoadState());
+  EXPECT_TRUE(window.repaints().empty()) << "no file, no refresh";
+
+  press({42, 43});
+  ASSERT_TRUE(SaveStateReporting());
+  FreshGame();
+  EXPECT_TRUE(LoadState());
+  DetachRefreshTarget();
+  EXPECT_EQ(window.repaints(), std::vector<std::uint32_t>{78U});
+}
+
 TEST_F(StateFileTest, FileOfAnyLengthReplacesOnlyTheBytesItHas) {
   for (const std::size_t size : {0UL, 10UL, 39UL, 40UL, 41UL, 100UL}) {
     FreshGame();
