@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/fsuid.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <future>
 
@@ -98,6 +101,46 @@ TEST_F(PipeTest, OneClientAtATime) {
   ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
   RawClient second;
   EXPECT_EQ(RawClient::tryConnect(path("p"), &second), ECONNREFUSED);
+}
+
+TEST_F(PipeTest, ClientOfAnotherUserIsTurnedAway) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  std::string error;
+  auto pipe = CreateLocalPipe("p", &error);
+  ASSERT_TRUE(pipe) << error;
+  const std::string target = path("p");
+  // The child reaches the socket with root's file access but connects as
+  // user 4242: the peer credentials carry the effective user.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const timeval limit{5, 0};  // a served client would wait for an answer that never comes
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (seteuid(4242) != 0) _exit(10);
+    setfsuid(0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(11);
+    char byte = 0;
+    const ssize_t got = recv(fd, &byte, 1, 0);
+    _exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 13);  // the simulator hung up on us
+  }
+  // The foreign client is taken off the queue and closed, never served.
+  EXPECT_FALSE(pipe->waitForClient(std::chrono::seconds(2)));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child exit " << WEXITSTATUS(status);
+  std::uint8_t buffer[4];
+  EXPECT_EQ(pipe->read(buffer, sizeof buffer), -1);
+  EXPECT_FALSE(pipe->clientGone());
+
+  // The pipe still serves this user.
+  RawClient client = RawClient::connectTo(target);
+  ASSERT_TRUE(client.send("ab"));
+  ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
+  EXPECT_EQ(pipe->read(buffer, sizeof buffer), 2);
 }
 
 TEST_F(PipeTest, SocketLeftByACrashedRunIsReplaced) {
