@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <sstream>
 #include <string>
 
 #include "graphics.h"
@@ -146,6 +147,66 @@ TEST(LcdLayout, DigitSegmentsNameEachNumberSegmentOnce) {
   EXPECT_EQ(DigitSegments[1 + 2][ElementLowerRight][1], 3);
   EXPECT_EQ(DigitSegments[1 + 15][ElementTop][0], 38);  // position 15: 38/3
   EXPECT_EQ(DigitSegments[1 + 15][ElementTop][1], 3);
+}
+
+
+// The glass wiring, SEG/COM per element in the order top, upper left, upper
+// right, middle, lower left, lower right, bottom, point, comma tail; "-" where
+// the position has no such element. Kept apart from the driver's own table so
+// that a swapped or mistyped element shows up as a wrong picture.
+const char *const kWiring[17] = {
+    "-    -    -    6/5  -    -    -    -    -",     // sign
+    "7/2  6/2  8/2  7/3  6/3  7/4  6/4  8/5  7/5",   // 0
+    "9/2  8/3  10/3 9/3  8/4  10/4 9/4  10/5 9/5",   // 1
+    "11/2 10/2 12/2 11/3 11/4 12/3 11/5 12/4 12/5",  // 2
+    "14/2 13/2 14/3 13/3 13/4 14/4 13/5 15/4 14/5",  // 3
+    "16/2 15/2 17/2 16/3 15/3 16/4 15/5 17/5 16/5",  // 4
+    "18/2 17/3 19/3 18/3 17/4 19/4 18/4 19/5 18/5",  // 5
+    "20/2 19/2 21/2 20/3 20/4 21/3 20/5 21/4 21/5",  // 6
+    "23/2 22/2 23/3 22/3 22/4 23/4 22/5 24/4 23/5",  // 7
+    "25/2 24/2 26/2 25/3 24/3 25/4 24/5 26/5 25/5",  // 8
+    "27/2 26/3 28/3 27/3 26/4 28/4 27/4 28/5 27/5",  // 9
+    "29/2 28/2 30/2 29/3 29/4 30/3 29/5 30/4 30/5",  // 10
+    "32/2 31/2 32/3 31/3 31/4 32/4 31/5 33/5 32/5",  // 11
+    "-    -    -    33/3 -    -    -    -    -",     // exponent sign
+    "34/2 33/2 34/3 34/4 33/4 35/5 34/5 -    -",     // 13
+    "36/2 35/2 36/3 35/3 35/4 36/4 36/5 -    -",     // 14
+    "38/3 37/2 38/4 37/3 37/4 38/5 37/5 -    -",     // 15
+};
+
+// Raw LCD words with the elements of flags lit at one position, from kWiring.
+LcdImage wiredImage(int position, std::uint16_t flags) {
+  LcdImage image{};
+  std::istringstream row(kWiring[position + 1]);
+  std::string element;
+  for (int e = 0; row >> element; ++e) {
+    if (element == "-" || ((flags >> e) & 1U) == 0) continue;
+    const size_t slash = element.find('/');
+    const int segment = std::stoi(element.substr(0, slash));
+    const int common = std::stoi(element.substr(slash + 1));
+    image[static_cast<size_t>(common)] |= std::uint64_t{1} << segment;
+  }
+  return image;
+}
+
+TEST(NumberLineWiring, EveryCharacterLightsItsWiredSegments) {
+  const struct {
+    char c;
+    std::uint16_t flags;
+  } characters[] = {{'0', k0}, {'1', k1}, {'2', k2}, {'3', k3}, {'4', k4}, {'5', k5}, {'6', k6},
+                    {'7', k7}, {'8', k8}, {'9', k9}, {'-', kMinus}, {'_', kUnder}, {' ', 0}};
+  for (int position = -1; position <= 15; ++position) {
+    for (const auto &ch : characters) {
+      for (int mark = 0; mark <= 2; ++mark) {
+        SetLcd(LcdImage{});
+        DispDigit(position, ch.c, mark);
+        const std::uint16_t flags = static_cast<std::uint16_t>(
+            ch.flags | (mark == 1 ? kPoint : 0) | (mark == 2 ? kComma : 0));
+        EXPECT_TRUE(SameLcd(wiredImage(position, flags), CurrentLcd()))
+            << "position " << position << " '" << ch.c << "' mark " << mark;
+      }
+    }
+  }
 }
 
 }  // namespace
