@@ -7,7 +7,7 @@ cannot be read as an ELF image."""
 import argparse
 import sys
 
-from elf_image import ElfImage
+from elf_image import ElfImage, load
 
 FLASH = (0x00100000, 0x00100000 + 128 * 1024)
 RAM = (0x00200000, 0x00200000 + 4 * 1024)
@@ -156,7 +156,10 @@ def check_startup_symbols(image, problems):
 
 
 def check(data):
-    image = ElfImage(data)
+    return check_image(ElfImage(data))
+
+
+def check_image(image):
     problems = []
     check_vectors(image, problems)
     check_places(image, problems)
@@ -171,13 +174,7 @@ def main():
                     "Prints one line per problem; exit status 1 when there is one.")
     parser.add_argument("elf", help="the linked firmware image (firmware.elf)")
     args = parser.parse_args()
-    try:
-        with open(args.elf, "rb") as f:
-            problems = check(f.read())
-    except OSError as e:
-        parser.error(f"cannot read {args.elf}: {e.strerror}")
-    except ValueError as e:
-        parser.error(f"{args.elf}: {e}")
+    problems = check_image(load(parser, args.elf))
     for p in problems:
         print(p)
     if problems:

@@ -108,3 +108,14 @@ class ElfImage:
 
     def word(self, section, offset):
         return struct.unpack_from("<I", self.data, section.offset + offset)[0]
+
+
+def load(parser, path):
+    """The image at path, or the parser's usage error saying what is wrong."""
+    try:
+        with open(path, "rb") as f:
+            return ElfImage(f.read())
+    except OSError as e:
+        parser.error(f"cannot read {path}: {e.strerror}")
+    except ValueError as e:
+        parser.error(f"{path}: {e}")

@@ -16,7 +16,7 @@ import re
 import subprocess
 import sys
 
-from elf_image import ElfImage
+from elf_image import load
 
 FLASH = (0x00100000, 0x00100000 + 128 * 1024)
 RAM = (0x00200000, 0x00200000 + 4 * 1024)
@@ -187,13 +187,7 @@ def main():
     for directory in args.callgraph_dir:
         if not os.path.isdir(directory):
             parser.error(f"no call graph directory {directory}")
-    try:
-        with open(args.elf, "rb") as f:
-            image = ElfImage(f.read())
-    except OSError as e:
-        parser.error(f"cannot read {args.elf}: {e.strerror}")
-    except ValueError as e:
-        parser.error(f"{args.elf}: {e}")
+    image = load(parser, args.elf)
     flash, ram, stacks = memory_use(image)
     print(f"flash: {flash} of {FLASH[1] - FLASH[0]} bytes")
     print(f"RAM: {ram} bytes static + IRQ_STACK {stacks['IRQ_STACK']} + CSTACK {stacks['CSTACK']}"
