@@ -19,6 +19,9 @@ $(addprefix build-,$(TEST_PRESETS)): build-%: deps
 	cmake --preset $* -DTALLIX_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	cmake --build --preset $*
 
+# The host flavours run the board image on the emulated core.
+build-host build-asan build-tsan: build-board
+
 $(addprefix test-,$(TEST_PRESETS)): test-%: build-%
 	ctest --preset $*
 
