@@ -10,13 +10,14 @@ add_executable(firmware
   ${board_dir}/startup.S
   ${board_dir}/runtime_start.S
   ${board_dir}/exceptions.S)
-target_include_directories(firmware PRIVATE src ${board_dir})
-target_link_libraries(firmware PRIVATE tallix_core)
+target_include_directories(firmware PRIVATE src chip ${board_dir})
+target_link_libraries(firmware PRIVATE tallix_core tallix_at91lib)
 tallix_warnings(firmware)
 # Address 0 and its neighbours are real memory here (the remap probe).
 target_compile_options(firmware PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${stack_flags} --param=min-pagesize=0>)
 # The game and display code runs on the same stack: its frames count too.
 target_compile_options(tallix_core PRIVATE ${stack_flags})
+target_compile_options(tallix_at91lib PRIVATE ${stack_flags} --param=min-pagesize=0)
 target_link_options(firmware PRIVATE -nostartfiles -T${link_script}
   -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/firmware.map -Wl,--no-warn-rwx-segments)
 set_target_properties(firmware PROPERTIES SUFFIX .elf LINK_DEPENDS ${link_script})
@@ -34,6 +35,7 @@ set(report_args
   --objdump ${CMAKE_OBJDUMP}
   --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/firmware.dir
   --callgraph-dir $<TARGET_FILE_DIR:tallix_core>/CMakeFiles/tallix_core.dir
+  --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tallix_at91lib.dir
   --interrupt-roots ServeMatrix ServeTimer0 ServeTimer1 ServeTimer2
   --spurious-roots defaultFiqHandler defaultIrqHandler defaultSpuriousHandler
   --indirect-targets PollOnKey)

@@ -33,8 +33,10 @@ constexpr std::uint32_t linesMask(const unsigned *lines, int count) {
 constexpr std::uint32_t kColumnMask = linesMask(kColumnLine, kKeyColumns);
 constexpr std::uint32_t kRowMask = linesMask(kRowLine, kKeyRows);
 
-// Wake-up inputs 7 to 12, the column lines.
-constexpr std::uint32_t kMatrixWakeInputs = 0x00001F80;
+// Wake-up input n is PIOC line n, so the wake-up inputs of the matrix are the
+// column lines: inputs 7 to 12.
+constexpr std::uint32_t kMatrixWakeInputs = kColumnMask;
+static_assert(kKeyPio == at91::kPioCBase, "wake-up inputs are PIOC lines");
 
 // Key code of the ON key; it is not on the matrix.
 constexpr int kOnKeyCode = 71;

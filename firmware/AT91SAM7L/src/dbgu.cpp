@@ -22,7 +22,7 @@ void InitRS323(int baud) {
   Baud = baud < 1 ? 1 : baud;
   WriteChip(pins::kDbguPio + at91::kPioAsr, pins::kDbguLines);
   WriteChip(pins::kDbguPio + at91::kPioPdr, pins::kDbguLines);
-  WriteChip(at91::kDbguIdr, 0xFFFFFFFF);
+  WriteChip(at91::kDbguIdr, at91::kDbguAllInterrupts);
   WriteChip(at91::kDbguCr, at91::kDbguCrResetRx | at91::kDbguCrResetTx);
   WriteChip(at91::kDbguMr, at91::kDbguMrNoParity);
   WriteChip(at91::kDbguBrgr, Divisor());

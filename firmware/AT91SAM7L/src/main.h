@@ -16,6 +16,18 @@ extern char BottomLine[100];
 constexpr int kBaseCpuHz = 1900000;
 constexpr int kKeyCpuHz = 30000000;
 constexpr unsigned kSwitchOffSpan = 0x500;  // 00:05:00, packed BCD
+// Alarm compare enables of seconds, minutes and hours (bit 7 of each byte).
+constexpr int kAlarmOnHms = 0x00808080;
+
+// Battery readings, in tenths of a volt. The start measures from 2.1 V to
+// 2.5 V; a supply at or above every tested threshold reads as kSupplyAbove.
+constexpr int kBatteryTestFrom = 21;
+constexpr int kBatteryTestTo = 25;
+constexpr int kSupplyAbove = 35;
+// Below this the board switches off at once; below kBatteryGoodFrom the
+// battery counts as low.
+constexpr int kBatteryOffBelow = 22;
+constexpr int kBatteryGoodFrom = 24;
 
 // Switches the master clock to freq Hz as far as the clock sources allow;
 // freq below 1 means BaseCpuSpeed.
@@ -24,7 +36,7 @@ void Watchdog();
 // Arms the RTC alarm at the current time plus time (packed BCD 0x00HHMMSS).
 void SetRTCAlarm(unsigned time);
 // Battery reading in tenths of a volt: the lowest supply-monitor threshold
-// from min to max that the supply lies below, or 35 when it lies below none.
+// from min to max that the supply lies below, or kSupplyAbove when it lies below none.
 int TestVoltage(int min, int max);
 
 // Used only inside the main module; declared here so that tests reach them.

@@ -22,8 +22,6 @@ char BottomLine[100];
 
 namespace {
 
-constexpr int kOffBelowTenths = 22;
-constexpr int kGoodFromTenths = 24;
 // Starts in a row with the opposite reading before the battery flag flips.
 constexpr int kLowPowerStarts = 101;
 constexpr int kSerialBaud = 115200;
@@ -32,7 +30,7 @@ constexpr int kSerialBaud = 115200;
 // count.
 void UpdateLowPower(int reading) {
   TMyApplication &record = TheApplication;
-  const bool low = reading < kGoodFromTenths;
+  const bool low = reading < kBatteryGoodFrom;
   const bool flagged = *reinterpret_cast<const std::uint8_t *>(&record.LowPower) != 0;
   if (low != flagged) {
     ++record.LowPowerCount;
@@ -106,8 +104,8 @@ void RunFirmware() {
   InitRS323(kSerialBaud);
   Keyboard_Init();
   Keyboard_Start();
-  const int v = TestVoltage(21, 25);
-  if (v < kOffBelowTenths) TurnCalcOff();
+  const int v = TestVoltage(kBatteryTestFrom, kBatteryTestTo);
+  if (v < kBatteryOffBelow) TurnCalcOff();
   UpdateLowPower(v);
   if ((ReadChip(at91::kRstcSr) & at91::kRstcTypeMask) == at91::kRstcTypePowerUp) {
     auto *words = reinterpret_cast<std::uint32_t *>(&TheApplication.Marker);

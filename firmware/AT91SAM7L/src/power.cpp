@@ -58,7 +58,7 @@ void SetRTCAlarm(unsigned time) {
   const unsigned t2 =
       static_cast<unsigned>(hmsadd(static_cast<int>(t), static_cast<int>(time)));
   AT91F_RTC_Set_Time_Alarm(static_cast<int>(t2 & 0xFF), static_cast<int>((t2 >> 8) & 0xFF),
-                           static_cast<int>((t2 >> 16) & 0xFF), 0x00808080);
+                           static_cast<int>((t2 >> 16) & 0xFF), kAlarmOnHms);
 }
 
 int TestVoltage(int min, int max) {
@@ -75,7 +75,7 @@ int TestVoltage(int min, int max) {
     }
   }
   WriteChip(at91::kSupcBomr, at91::kSupcBomrOff);
-  return 35;
+  return kSupplyAbove;
 }
 
 void TurnCalcOff() {
@@ -95,11 +95,11 @@ void TurnCalcOff() {
   StopAllTimers();
   // The key matrix port: every line an input with its pull-up, under PIO
   // control, so that nothing drives the keys while the core is off.
-  WriteChip(at91::kPioCBase + at91::kPioPuer, at91::kPioAllLines);
-  WriteChip(at91::kPioCBase + at91::kPioOdr, at91::kPioAllLines);
-  WriteChip(at91::kPioCBase + at91::kPioPer, at91::kPioAllLines);
+  WriteChip(pins::kKeyPio + at91::kPioPuer, at91::kPioAllLines);
+  WriteChip(pins::kKeyPio + at91::kPioOdr, at91::kPioAllLines);
+  WriteChip(pins::kKeyPio + at91::kPioPer, at91::kPioAllLines);
   wait(SettleCount());
-  WriteChip(at91::kPmcPcdr, at91::sourceBit(at91::kIdPioC));
+  WriteChip(at91::kPmcPcdr, at91::sourceBit(pins::kKeyPioId));
   SetChipBits(at91::kSupcMr, at91::kSupcMrKeepBackupRamKeyed);
   AT91F_RTC_Close();
   ClearChipBits(at91::kSupcWumr, at91::kSupcWumrRtcAlarm);

@@ -33,7 +33,7 @@ unsigned AT91F_RTC_Get_Time() {
 void AT91F_RTC_Set_Time_Alarm(int seconds, int minutes, int hours, int enable) {
   const auto byte = [](int value) { return static_cast<std::uint32_t>(value) & 0x7F; };
   WriteChip(at91::kRtcTimalr, byte(seconds) | (byte(minutes) << 8) | ((byte(hours) & 0x3F) << 16) |
-                                  (static_cast<std::uint32_t>(enable) & 0x00808080));
+                                  (static_cast<std::uint32_t>(enable) & at91::kRtcAlarmEnables));
   WriteChip(at91::kRtcSccr, at91::kRtcSrAlarm);
 }
 

@@ -3,10 +3,10 @@
    went astray, so each restarts the chip. They are entered in ARM state
    straight from the vector table. */
 
+#include "at91sam7l128_map.h"
+
         .syntax unified
         .arm
-        .equ RSTC_CR, 0xFFFFFD00
-        .equ CHIP_RESET, 0xA500000D
 
         .section .text.exceptions, "ax", %progbits
         .global Undefined_Handler
@@ -19,8 +19,8 @@ SWI_Handler:
 Prefetch_Handler:
 Abort_Handler:
 FIQ_Handler:
-        ldr     r0, =RSTC_CR
-        ldr     r1, =CHIP_RESET
+        ldr     r0, =(AT91_RSTC_BASE + AT91_RSTC_CR)
+        ldr     r1, =AT91_RSTC_CHIP_RESET
         str     r1, [r0]
         b       .
         .ltorg

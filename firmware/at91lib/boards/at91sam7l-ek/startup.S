@@ -1,15 +1,10 @@
 /* Exception vectors, interrupt entry and reset handler (ARM state). */
 
+#include "at91sam7l128_map.h"
+
         .syntax unified
         .arm
 
-        .equ AIC_BASE, 0xFFFFF000
-        .equ AIC_IVR, 0x100
-        .equ AIC_EOICR, 0x130
-        .equ RSTC_SR, 0xFFFFFD04
-        .equ SUPC_MR, 0xFFFFFD18
-        .equ RESET_TYPE_LOW_BIT, 0x100
-        .equ KEEP_BACKUP_RAM, 0x20000
         .equ MODE_SVC, 0x13
         .equ MODE_IRQ, 0x12
         .equ I_BIT, 0x80
@@ -51,8 +46,8 @@ irqHandler:
         mrs     lr, spsr
         stmfd   sp!, {r0, lr}
         ldr     lr, aicBase
-        ldr     r0, [lr, #AIC_IVR]
-        str     lr, [lr, #AIC_IVR]              /* protect mode: the write acknowledges */
+        ldr     r0, [lr, #AT91_AIC_IVR]
+        str     lr, [lr, #AT91_AIC_IVR]         /* protect mode: the write acknowledges */
         msr     cpsr_c, #MODE_SVC
         stmfd   sp!, {r1-r3, r12, lr}
         mov     lr, pc
@@ -60,14 +55,14 @@ irqHandler:
         ldmia   sp!, {r1-r3, r12, lr}
         msr     cpsr_c, #(MODE_IRQ | I_BIT)
         ldr     lr, aicBase
-        str     lr, [lr, #AIC_EOICR]
+        str     lr, [lr, #AT91_AIC_EOICR]
         ldmia   sp!, {r0, lr}
         msr     spsr_cxsf, lr
         ldmia   sp!, {pc}^
 
 resetHandlerAddr: .word resetHandler
 irqHandlerAddr: .word   irqHandler
-aicBase:        .word   AIC_BASE
+aicBase:        .word   AT91_AIC_BASE
 
         .section .cstartup, "ax", %progbits
         .global resetHandler
@@ -86,13 +81,13 @@ linked:
 
         /* Backup sections survive a reset that is not a power-up when the
            backup RAM was kept powered. */
-        ldr     r0, =RSTC_SR
+        ldr     r0, =(AT91_RSTC_BASE + AT91_RSTC_SR)
         ldr     r0, [r0]
-        tst     r0, #RESET_TYPE_LOW_BIT
+        tst     r0, #AT91_RSTC_TYPE_LOW_BIT
         beq     initBackup
-        ldr     r0, =SUPC_MR
+        ldr     r0, =(AT91_SUPC_BASE + AT91_SUPC_MR)
         ldr     r0, [r0]
-        tst     r0, #KEEP_BACKUP_RAM
+        tst     r0, #AT91_SUPC_MR_KEEP_BACKUP_RAM
         bne     startRuntime
 initBackup:
         ldr     r0, =__backup_init_start

@@ -1,18 +1,20 @@
-// AT91SAM7L128 chip words and bits used by the firmware. Every address and
-// bit that a driver touches is named here; nothing else in the firmware
-// spells out a chip address.
+// AT91SAM7L128 chip words and bits used by the firmware. Every register and
+// bit that a driver touches is named here, as an offset from a base that
+// at91sam7l128_map.h gives; no other file spells out a chip address.
 #pragma once
 
 #include <cstdint>
 
+#include "at91sam7l128_map.h"
+
 namespace at91 {
 
 // Memory map.
-constexpr std::uint32_t kFlashBase = 0x00100000;
+constexpr std::uint32_t kFlashBase = AT91_FLASH_BASE;
 constexpr std::uint32_t kFlashSize = 128 * 1024;
-constexpr std::uint32_t kRamBase = 0x00200000;
+constexpr std::uint32_t kRamBase = AT91_RAM_BASE;
 constexpr std::uint32_t kRamSize = 4 * 1024;
-constexpr std::uint32_t kBackupRamBase = 0x00300000;
+constexpr std::uint32_t kBackupRamBase = AT91_BACKUP_RAM_BASE;
 constexpr std::uint32_t kBackupRamSize = 2 * 1024;
 
 // Peripheral identifiers (interrupt sources, PMC clock bits).
@@ -26,14 +28,14 @@ constexpr unsigned kIdTc0 = 12;
 constexpr unsigned kInterruptSources = 32;
 
 // AIC, the interrupt controller.
-constexpr std::uint32_t kAicBase = 0xFFFFF000;
+constexpr std::uint32_t kAicBase = AT91_AIC_BASE;
 constexpr std::uint32_t kAicSmr0 = kAicBase + 0x000;
 constexpr std::uint32_t kAicSvr0 = kAicBase + 0x080;
-constexpr std::uint32_t kAicIvr = kAicBase + 0x100;
+constexpr std::uint32_t kAicIvr = kAicBase + AT91_AIC_IVR;
 constexpr std::uint32_t kAicIecr = kAicBase + 0x120;
 constexpr std::uint32_t kAicIdcr = kAicBase + 0x124;
 constexpr std::uint32_t kAicIccr = kAicBase + 0x128;
-constexpr std::uint32_t kAicEoicr = kAicBase + 0x130;
+constexpr std::uint32_t kAicEoicr = kAicBase + AT91_AIC_EOICR;
 constexpr std::uint32_t kAicSpu = kAicBase + 0x134;
 constexpr std::uint32_t kAicDcr = kAicBase + 0x138;
 constexpr std::uint32_t kAicDcrProtect = 1u << 0;
@@ -45,7 +47,7 @@ constexpr std::uint32_t aicSvr(unsigned source) { return kAicSvr0 + 4 * source; 
 constexpr std::uint32_t sourceBit(unsigned source) { return 1u << source; }
 
 // DBGU, the debug serial unit.
-constexpr std::uint32_t kDbguBase = 0xFFFFF200;
+constexpr std::uint32_t kDbguBase = AT91_DBGU_BASE;
 constexpr std::uint32_t kDbguCr = kDbguBase + 0x00;
 constexpr std::uint32_t kDbguMr = kDbguBase + 0x04;
 constexpr std::uint32_t kDbguIdr = kDbguBase + 0x0C;
@@ -58,11 +60,12 @@ constexpr std::uint32_t kDbguCrEnableRx = 1u << 4;
 constexpr std::uint32_t kDbguCrEnableTx = 1u << 6;
 constexpr std::uint32_t kDbguMrNoParity = 4u << 9;
 constexpr std::uint32_t kDbguSrTxReady = 1u << 1;
+constexpr std::uint32_t kDbguAllInterrupts = 0xFFFFFFFF;
 
 // PIO controllers; the same layout at each base.
-constexpr std::uint32_t kPioABase = 0xFFFFF400;
-constexpr std::uint32_t kPioBBase = 0xFFFFF600;
-constexpr std::uint32_t kPioCBase = 0xFFFFF800;
+constexpr std::uint32_t kPioABase = AT91_PIOA_BASE;
+constexpr std::uint32_t kPioBBase = AT91_PIOB_BASE;
+constexpr std::uint32_t kPioCBase = AT91_PIOC_BASE;
 constexpr std::uint32_t kPioPer = 0x00;
 constexpr std::uint32_t kPioPdr = 0x04;
 constexpr std::uint32_t kPioOer = 0x10;
@@ -79,13 +82,13 @@ constexpr std::uint32_t kPioAsr = 0x70;
 constexpr std::uint32_t kPioAllLines = 0xFFFFFFFF;
 
 // PMC, the clock manager.
-constexpr std::uint32_t kPmcBase = 0xFFFFFC00;
+constexpr std::uint32_t kPmcBase = AT91_PMC_BASE;
 constexpr std::uint32_t kPmcScdr = kPmcBase + 0x04;
 constexpr std::uint32_t kPmcPcer = kPmcBase + 0x10;
 constexpr std::uint32_t kPmcPcdr = kPmcBase + 0x14;
-constexpr std::uint32_t kPmcPllr = 0xFFFFFC28;
-constexpr std::uint32_t kPmcMckr = 0xFFFFFC30;
-constexpr std::uint32_t kPmcSr = 0xFFFFFC68;
+constexpr std::uint32_t kPmcPllr = kPmcBase + 0x28;
+constexpr std::uint32_t kPmcMckr = kPmcBase + 0x30;
+constexpr std::uint32_t kPmcSr = kPmcBase + 0x68;
 constexpr std::uint32_t kPmcScProcessorClock = 1u << 0;
 constexpr std::uint32_t kPmcSrPllLocked = 1u << 1;
 constexpr std::uint32_t kPmcSrMasterReady = 1u << 3;
@@ -109,21 +112,23 @@ constexpr int kOneWaitStateAboveHz = 15000000;
 constexpr int kMaxPrescaler = 6;
 
 // RSTC, the reset controller.
-constexpr std::uint32_t kRstcCr = 0xFFFFFD00;
-constexpr std::uint32_t kRstcSr = 0xFFFFFD04;
-constexpr std::uint32_t kRstcChipReset = 0xA500000D;  // processor, peripherals, reset line
+constexpr std::uint32_t kRstcBase = AT91_RSTC_BASE;
+constexpr std::uint32_t kRstcCr = kRstcBase + AT91_RSTC_CR;
+constexpr std::uint32_t kRstcSr = kRstcBase + AT91_RSTC_SR;
+constexpr std::uint32_t kRstcChipReset = AT91_RSTC_CHIP_RESET;  // processor, peripherals, reset line
 constexpr unsigned kRstcTypeShift = 8;
 constexpr std::uint32_t kRstcTypeMask = 0x7u << kRstcTypeShift;
 constexpr std::uint32_t kRstcTypePowerUp = 0;
-constexpr std::uint32_t kRstcTypeLowBit = 1u << 8;
+constexpr std::uint32_t kRstcTypeLowBit = AT91_RSTC_TYPE_LOW_BIT;
 
 // SUPC, the supply controller.
-constexpr std::uint32_t kSupcCr = 0xFFFFFD10;
-constexpr std::uint32_t kSupcBomr = 0xFFFFFD14;
-constexpr std::uint32_t kSupcMr = 0xFFFFFD18;
-constexpr std::uint32_t kSupcWumr = 0xFFFFFD1C;
-constexpr std::uint32_t kSupcWuir = 0xFFFFFD20;
-constexpr std::uint32_t kSupcSr = 0xFFFFFD24;
+constexpr std::uint32_t kSupcBase = AT91_SUPC_BASE;
+constexpr std::uint32_t kSupcCr = kSupcBase + 0x00;
+constexpr std::uint32_t kSupcBomr = kSupcBase + 0x04;
+constexpr std::uint32_t kSupcMr = kSupcBase + AT91_SUPC_MR;
+constexpr std::uint32_t kSupcWumr = kSupcBase + 0x0C;
+constexpr std::uint32_t kSupcWuir = kSupcBase + 0x10;
+constexpr std::uint32_t kSupcSr = kSupcBase + 0x14;
 constexpr std::uint32_t kSupcCoreOff = 0xA5000004;  // backup mode: core supply off
 constexpr std::uint32_t kSupcKey = 0xA5000000;
 constexpr std::uint32_t kSupcKeyMask = 0xFF000000;
@@ -133,7 +138,7 @@ constexpr int kSupcMonitorBaseTenths = 19;  // threshold n is 1.9 V + n * 0.1 V
 constexpr std::uint32_t kSupcMrLcdOutputMask = 0xF;
 constexpr std::uint32_t kSupcMrLcdModeMask = 0x3u << 4;
 constexpr std::uint32_t kSupcMrLcdInternal = 0x3u << 4;
-constexpr std::uint32_t kSupcMrKeepBackupRam = 1u << 17;
+constexpr std::uint32_t kSupcMrKeepBackupRam = AT91_SUPC_MR_KEEP_BACKUP_RAM;
 constexpr std::uint32_t kSupcMrRtcOn = 1u << 18;
 constexpr std::uint32_t kSupcMrKeepBackupRamKeyed = kSupcKey | kSupcMrKeepBackupRam;
 constexpr std::uint32_t kSupcWumrPin = 1u << 0;
@@ -147,15 +152,16 @@ constexpr std::uint32_t kSupcSrRtcPowered = 1u << 10;
 constexpr std::uint32_t kSupcSrWakeupPinHigh = 1u << 12;
 
 // WDT, the watchdog.
-constexpr std::uint32_t kWdtCr = 0xFFFFFD50;
-constexpr std::uint32_t kWdtMr = 0xFFFFFD54;
+constexpr std::uint32_t kWdtBase = AT91_WDT_BASE;
+constexpr std::uint32_t kWdtCr = kWdtBase + 0x00;
+constexpr std::uint32_t kWdtMr = kWdtBase + 0x04;
 constexpr std::uint32_t kWdtRestart = 0xA5000001;
 // Counter 0x1FF (about 2 s at 128 slow-clock ticks a count), delta 0xFFF,
 // chip reset on time-out, halted while a debugger holds the core.
 constexpr std::uint32_t kWdtMrFirmware = 0x1FFF21FF;
 
 // RTC.
-constexpr std::uint32_t kRtcBase = 0xFFFFFD60;
+constexpr std::uint32_t kRtcBase = AT91_RTC_BASE;
 constexpr std::uint32_t kRtcCr = kRtcBase + 0x00;
 constexpr std::uint32_t kRtcMr = kRtcBase + 0x04;
 constexpr std::uint32_t kRtcTimr = kRtcBase + 0x08;
@@ -166,16 +172,18 @@ constexpr std::uint32_t kRtcIdr = kRtcBase + 0x24;
 constexpr std::uint32_t kRtcSrAlarm = 1u << 1;
 constexpr std::uint32_t kRtcAllEvents = 0x1F;
 constexpr std::uint32_t kRtcTimeMask = 0x003F7F7F;  // hours, minutes, seconds in BCD
+constexpr std::uint32_t kRtcAlarmEnables = 0x00808080;
 
 // Memory controller.
-constexpr std::uint32_t kMcRcr = 0xFFFFFF00;
+constexpr std::uint32_t kMcBase = AT91_MC_BASE;
+constexpr std::uint32_t kMcRcr = kMcBase + 0x00;
 constexpr std::uint32_t kMcRcrToggleRemap = 1u << 0;
-constexpr std::uint32_t kMcFmr = 0xFFFFFF60;
+constexpr std::uint32_t kMcFmr = kMcBase + 0x60;
 constexpr unsigned kMcFmrWaitShift = 8;
 constexpr std::uint32_t kMcFmrWaitMask = 0xFu << kMcFmrWaitShift;
 
 // TC, the timer/counter block: three 16-bit channels.
-constexpr std::uint32_t kTcBase = 0xFFFA0000;
+constexpr std::uint32_t kTcBase = AT91_TC_BASE;
 constexpr unsigned kTcChannels = 3;
 constexpr std::uint32_t tcChannel(unsigned n) { return kTcBase + 0x40 * n; }
 constexpr std::uint32_t kTcCcr = 0x00;
@@ -195,7 +203,7 @@ constexpr int kTcPrescale = 1024;
 constexpr std::uint32_t kTcMaxCount = 0xFFFF;
 
 // SLCDC, the segment LCD controller.
-constexpr std::uint32_t kSlcdcBase = 0xFFFB4000;
+constexpr std::uint32_t kSlcdcBase = AT91_SLCDC_BASE;
 constexpr std::uint32_t kSlcdcCr = kSlcdcBase + 0x00;
 constexpr std::uint32_t kSlcdcMr = kSlcdcBase + 0x04;
 constexpr std::uint32_t kSlcdcFrr = kSlcdcBase + 0x08;
