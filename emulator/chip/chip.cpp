@@ -36,6 +36,8 @@ bool within(uint32_t address, uint32_t base, uint32_t size) { return address >= 
 
 uint64_t nextMultiple(uint64_t after, uint64_t period) { return (after / period + 1) * period; }
 
+uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
 struct Event {
   enum class Kind { CoreOff, Reset, Idle, Lines } kind;
   ResetType type;
@@ -118,6 +120,10 @@ struct Chip::Impl {
   // Time.
   bool rtcRunning() const { return supc.rtcPowered() && !offMode; }
   uint64_t nextEventTick() const;
+  uint64_t nextScheduledTick() const;   // slow tick of the next slow-clock event, UINT64_MAX: none
+  uint64_t masterCyclesToEvent() const;  // master cycles until a master-clock peripheral's event
+  uint64_t ticksUntilNextEvent() const;
+  uint64_t cyclesUntilNextEvent() const;
   void runMaster(uint64_t cycles);
   void stepSlow(uint64_t ticks, bool withMaster);
   void onTick();
@@ -340,6 +346,53 @@ uint64_t Chip::Impl::nextEventTick() const {
   if (coreOff && pinActiveSince) consider(*pinActiveSince + supc.wakeupPinDebounce());
   if (coreOff && inputsActiveSince) consider(*inputsActiveSince + supc.wakeupInputDebounce());
   return next;
+}
+
+uint64_t Chip::Impl::nextScheduledTick() const {
+  uint64_t next = UINT64_MAX;
+  auto consider = [&](uint64_t at) { next = std::min(next, std::max(at, now)); };
+  if (!coreOff && wdt.running(idle)) {
+    consider(nextMultiple(now, Watchdog::kTicksPerCount) + (wdt.countsToFault() - 1) * Watchdog::kTicksPerCount);
+  }
+  if (rtcRunning()) consider(nextMultiple(now, kSlowClockHz));
+  if (!coreOff) consider(pmc.nextEvent(now));
+  consider(supc.nextEvent());
+  if (coreOff && pinActiveSince) consider(*pinActiveSince + supc.wakeupPinDebounce());
+  if (coreOff && inputsActiveSince) consider(*inputsActiveSince + supc.wakeupInputDebounce());
+  return next;
+}
+
+uint64_t Chip::Impl::masterCyclesToEvent() const {
+  if (coreOff || pmc.masterClockHz() == 0) return UINT64_MAX;
+  uint64_t next = std::min(dbgu.cyclesToEvent(), pit.cyclesToEvent());
+  for (unsigned n = 0; n < 3; ++n) {
+    if (pmc.peripheralClock(kTimerSource + n)) next = std::min(next, tc[n].cyclesToEvent());
+  }
+  return next;
+}
+
+uint64_t Chip::Impl::ticksUntilNextEvent() const {
+  uint64_t at = nextScheduledTick();
+  uint64_t ticks = at == UINT64_MAX ? UINT64_MAX : at - now;
+  uint64_t cycles = masterCyclesToEvent();
+  if (cycles != UINT64_MAX) {
+    // advanceSlowClock runs floor((cycleFraction + ticks x hz) / 32768) master cycles.
+    uint64_t hz = pmc.masterClockHz();
+    ticks = std::min(ticks, ceilDivide(cycles * kSlowClockHz - cycleFraction, hz));
+  }
+  return ticks;
+}
+
+uint64_t Chip::Impl::cyclesUntilNextEvent() const {
+  uint64_t hz = pmc.masterClockHz();
+  if (coreOff || hz == 0) return UINT64_MAX;
+  uint64_t cycles = masterCyclesToEvent();
+  uint64_t at = nextScheduledTick();
+  if (at == UINT64_MAX) return cycles;
+  // advanceMasterClock moves the slow clock by floor((tickFraction + cycles x 32768) / hz) ticks.
+  uint64_t fraction = hz == fractionClock ? tickFraction : 0;
+  uint64_t units = (at - now) * hz;
+  return std::min(cycles, units <= fraction ? 0 : ceilDivide(units - fraction, kSlowClockHz));
 }
 
 void Chip::Impl::runMaster(uint64_t cycles) {
@@ -626,6 +679,8 @@ void Chip::advanceMasterClock(uint64_t cycles) {
   m_impl->dispatch();
 }
 
+uint64_t Chip::ticksUntilNextEvent() const { return m_impl->ticksUntilNextEvent(); }
+uint64_t Chip::cyclesUntilNextEvent() const { return m_impl->cyclesUntilNextEvent(); }
 uint32_t Chip::masterClockHz() const { return m_impl->coreOff ? 0 : m_impl->pmc.masterClockHz(); }
 bool Chip::irqLine() const { return m_impl->irqReported; }
 bool Chip::fiqLine() const { return m_impl->fiqReported; }

@@ -98,6 +98,15 @@ class Chip {
   void advanceSlowClock(uint64_t ticks);     // 32768 Hz ticks; RTC, watchdog, PLL lock, debounce follow
   void advanceMasterClock(uint64_t cycles);  // cycles of the current master clock; ignored while the core is off
   uint32_t masterClockHz() const;            // 0 while the core is off or the selected PLL is stopped
+  // Slow-clock ticks until the next thing the model has scheduled happens (a timer
+  // or PIT compare, an RTC second or alarm, the watchdog running out, a debounce
+  // ending, a PLL lock, a serial byte leaving...): 0 when one is due now,
+  // UINT64_MAX when nothing is scheduled. A CPU emulator that idles, sleeps or is
+  // off jumps time by this much.
+  uint64_t ticksUntilNextEvent() const;
+  // The same in cycles of the current master clock, for a running core
+  // (UINT64_MAX when nothing is scheduled or the master clock is stopped).
+  uint64_t cyclesUntilNextEvent() const;
   bool irqLine() const;
   bool fiqLine() const;
   void setListener(ChipListener *listener);

@@ -52,6 +52,11 @@ void DebugUnit::advance(uint64_t masterCycles) {
   }
 }
 
+uint64_t DebugUnit::cyclesToEvent() const {
+  if (!m_shifting || m_divider == 0) return UINT64_MAX;
+  return m_shiftLeft > 0 ? m_shiftLeft : 1;  // a divider set while a byte waited: it leaves on the next cycle
+}
+
 std::string DebugUnit::takeOutput() {
   std::string out;
   out.swap(m_output);

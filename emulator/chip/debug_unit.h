@@ -15,6 +15,7 @@ class DebugUnit {
   bool read(uint32_t offset, uint32_t &value);
   bool write(uint32_t offset, uint32_t value);
   void advance(uint64_t masterCycles);
+  uint64_t cyclesToEvent() const;  // master cycles until the character being sent leaves, UINT64_MAX: none
   bool irq() const { return (status() & m_interruptMask) != 0; }
   uint32_t divider() const { return m_divider; }
   std::string takeOutput();

@@ -27,6 +27,13 @@ void IntervalTimer::advance(uint64_t masterCycles) {
   }
 }
 
+uint64_t IntervalTimer::cyclesToEvent() const {
+  if (!(m_mode & kEnable)) return UINT64_MAX;
+  uint64_t period = uint64_t{m_mode & 0xFFFFF} + 1;
+  if (m_counter >= period) return 1;  // PIV lowered below the count: the next advance wraps
+  return (period - m_counter) * 16 - m_phase;
+}
+
 bool IntervalTimer::read(uint32_t offset, uint32_t &value) {
   switch (offset) {
     case kMr: value = m_mode; return true;

@@ -12,6 +12,7 @@ class IntervalTimer {
   bool read(uint32_t offset, uint32_t &value);
   bool write(uint32_t offset, uint32_t value);
   void advance(uint64_t masterCycles);
+  uint64_t cyclesToEvent() const;  // master cycles until the counter next reaches PIV, UINT64_MAX: none
   bool irq() const { return (m_mode & kInterruptEnable) && m_elapsed; }
 
  private:

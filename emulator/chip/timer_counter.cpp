@@ -78,6 +78,22 @@ void TimerChannel::advance(uint64_t masterCycles) {
   count(total / div);
 }
 
+uint64_t TimerChannel::cyclesToEvent() const {
+  uint32_t div = divider();
+  if (!m_enabled || m_stopped || div == 0) return UINT64_MAX;
+  uint64_t counts;
+  if (resetsOnCompare() && m_counter == m_rc) {
+    counts = m_rc == 0 ? 1 : uint64_t{m_rc} + 1;  // back to 0, then up to RC again
+  } else if (m_counter == kMaximum) {
+    counts = 1;  // the overflow
+  } else if (m_counter < m_rc) {
+    counts = m_rc - m_counter;
+  } else {
+    counts = kMaximum - m_counter + 1;  // the overflow, with a compare there when RC is 0
+  }
+  return counts * div - m_phase;
+}
+
 bool TimerChannel::read(uint32_t offset, uint32_t &value) {
   switch (offset) {
     case kCmr: value = m_mode; return true;

@@ -14,6 +14,7 @@ class TimerChannel {
   bool read(uint32_t offset, uint32_t &value);
   bool write(uint32_t offset, uint32_t value);
   void advance(uint64_t masterCycles);
+  uint64_t cyclesToEvent() const;  // master cycles until the next RC compare or overflow, UINT64_MAX: none
   bool irq() const { return (m_status & m_interruptMask) != 0; }
 
  private:
