@@ -3,10 +3,7 @@
 // per second (N keys, then one LCD query, timed to its answer) and the LCD
 // query's round trip. The ratios at the end are engine / bare.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,42 +20,40 @@
 #include "job_loop.h"
 #include "keyboard_state.h"
 #include "pipe.h"
+#include "pipe_client.h"
 #include "simulator.h"
 
 namespace {
 
-constexpr char kQuery = 0x51;
-constexpr std::size_t kAnswer = 162;
+constexpr char kQuery = static_cast<char>(kLcdQuery);
+constexpr std::size_t kAnswer = kLcdAnswerSize;
 
-int connectTo(const std::string &path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+constexpr auto kLimit = std::chrono::seconds(10);
+
+std::unique_ptr<PipeConnection> connectTo(const std::string &path) {
+  std::string error;
+  auto connection = ConnectPipe(path, kLimit, &error);
+  if (!connection) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
   }
-  std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
-  std::exit(1);
+  return connection;
 }
 
-void sendAll(int fd, const std::string &bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) std::exit(1);
-    done += static_cast<std::size_t>(sent);
+void sendAll(PipeConnection &connection, const std::string &bytes) {
+  std::string error;
+  if (!connection.send(bytes.data(), bytes.size(), kLimit, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
   }
 }
 
-void receiveAll(int fd, std::size_t size) {
-  char buffer[kAnswer];
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, buffer, std::min(size, sizeof buffer), 0);
-    if (got <= 0) std::exit(1);
-    size -= static_cast<std::size_t>(got);
+void receiveAll(PipeConnection &connection, std::size_t size) {
+  std::string out;
+  std::string error;
+  if (!connection.receive(size, kLimit, &out, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
   }
 }
 
@@ -105,8 +100,8 @@ struct Setup {
   std::unique_ptr<JobLoop> loop;
   std::thread loopThread;
   std::unique_ptr<BareResponder> bare;
-  int engineClient = -1;
-  int bareClient = -1;
+  std::unique_ptr<PipeConnection> engineClient;
+  std::unique_ptr<PipeConnection> bareClient;
 };
 
 Setup &setup() {
@@ -152,7 +147,7 @@ std::string keyStream(std::size_t count) {
   return keys + kQuery;
 }
 
-void keysThrough(benchmark::State &state, int fd) {
+void keysThrough(benchmark::State &state, PipeConnection &fd) {
   const std::string keys = keyStream(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     sendAll(fd, keys);
@@ -161,7 +156,7 @@ void keysThrough(benchmark::State &state, int fd) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void queryRoundTrip(benchmark::State &state, int fd) {
+void queryRoundTrip(benchmark::State &state, PipeConnection &fd) {
   const std::string query(1, kQuery);
   for (auto _ : state) {
     sendAll(fd, query);
@@ -169,10 +164,10 @@ void queryRoundTrip(benchmark::State &state, int fd) {
   }
 }
 
-void BM_KeysEngine(benchmark::State &state) { keysThrough(state, setup().engineClient); }
-void BM_KeysBare(benchmark::State &state) { keysThrough(state, setup().bareClient); }
-void BM_QueryEngine(benchmark::State &state) { queryRoundTrip(state, setup().engineClient); }
-void BM_QueryBare(benchmark::State &state) { queryRoundTrip(state, setup().bareClient); }
+void BM_KeysEngine(benchmark::State &state) { keysThrough(state, *setup().engineClient); }
+void BM_KeysBare(benchmark::State &state) { keysThrough(state, *setup().bareClient); }
+void BM_QueryEngine(benchmark::State &state) { queryRoundTrip(state, *setup().engineClient); }
+void BM_QueryBare(benchmark::State &state) { queryRoundTrip(state, *setup().bareClient); }
 
 BENCHMARK(BM_KeysEngine)->Arg(100000)->UseRealTime();
 BENCHMARK(BM_KeysBare)->Arg(100000)->UseRealTime();

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "pipe.h"
+#include "pipe_client.h"
 #include "simulator.h"
 
 namespace {
@@ -36,14 +37,6 @@ DirectoryState &directoryState() {
 }
 
 std::string systemError(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-std::string defaultDirectory() {
-  if (const char *dir = std::getenv("TALLIX_PIPE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  if (const char *dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
-    return std::string(dir) + "/tallix";
-  }
-  return "/tmp/tallix-" + std::to_string(geteuid());
-}
 
 // The pipes inject keys, so nobody but this user may reach the directory.
 bool checkDirectory(const std::string &dir, std::string *error) {
@@ -216,7 +209,7 @@ class SocketPipe final : public LocalPipe {
 }  // namespace
 
 bool SetPipeDirectory(const std::string &dir, std::string *error) {
-  const std::string path = dir.empty() ? defaultDirectory() : dir;
+  const std::string path = dir.empty() ? DefaultPipeDirectory() : dir;
   std::string reason;
   if (!checkDirectory(path, &reason)) {
     if (error != nullptr) *error = reason;
@@ -232,10 +225,10 @@ std::string PipeDirectory() {
     std::lock_guard<std::mutex> lock(directoryState().mutex);
     if (!directoryState().path.empty()) return directoryState().path;
   }
-  return defaultDirectory();
+  return DefaultPipeDirectory();
 }
 
-std::string LocalPipeAddress(const std::string &name) { return PipeDirectory() + "/" + name; }
+std::string LocalPipeAddress(const std::string &name) { return PipeAddress(PipeDirectory(), name); }
 
 std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error) {
   std::string reason;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "test_bench_protocol.h"
+
 // ---- refresh target -------------------------------------------------------
 
 // What a refresh request is delivered to: the window (or the headless
@@ -55,8 +57,8 @@ void KeyPressLocked(int code);
 // On the target's own thread the repaint runs at once. Never call with the
 // application lock held.
 void RequestRefresh();
-// The dialog's character channel: 91 repaints, anything else is InjectKey.
-constexpr int kRefreshCode = 91;
+// The dialog's character channel: kRefreshCode repaints, anything else is
+// InjectKey.
 void HandleCharacter(int code);
 
 // Creates the key event and starts the key worker thread.
@@ -75,7 +77,7 @@ void SaveState();
 extern char TopLine[100];
 extern char BottomLine[100];
 // 160 upper-case hex digits of LcdMemory's twenty 32-bit words and a NUL.
-extern char LcdDump[161];
+extern char LcdDump[kLcdDumpSize];
 
 // Directory of the local pipes (sockets on POSIX): --pipe-dir, else
 // $TALLIX_PIPE_DIR, else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>.
@@ -93,8 +95,6 @@ void CloseTestBenchInput();
 // Key report on the output pipe after a mouse release (window thread).
 void SendKeyReport(int code);
 void SendLcdReport();
-// Letter that names a key on the output pipe, or 0 when it has none.
-char KeyLetter(int code);
 
 // ---- additions: helpers for the headless program, the test-system client
 // ---- and the tests ------------------------------------------------------------
@@ -110,12 +110,5 @@ bool StartTestBench(std::string *outputError);
 bool OpenTestBenchInput(int n, std::string *error);
 // True when the current input pipe had a client that has gone since.
 bool TestBenchInputFinished();
-// Names of the pipes and what a client opens to reach them.
-std::string TestBenchInputName(int n);
-extern const char kTestBenchOutputName[];
 // Key reports dropped because the output pipe's client fell too far behind.
 std::uint64_t DroppedKeyReports();
-// The key code a letter names, or 0 for a letter that names no key.
-int KeyCodeOfLetter(char letter);
-// LcdDump's text for the given LCD memory.
-void FormatLcdDump(const std::uint64_t rows[10], char out[161]);

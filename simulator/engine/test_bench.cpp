@@ -14,7 +14,6 @@
 
 char TopLine[100];
 char BottomLine[100];
-const char kTestBenchOutputName[] = "scgen";
 
 namespace {
 
@@ -115,22 +114,12 @@ void queueReport(std::string report) {
 }
 
 std::string lcdReport() {
-  char dump[161];
+  char dump[kLcdDumpSize];
   CaptureLcdDump(dump);
-  std::string report;
-  report += static_cast<char>(kLcdAnswerLength);
-  report.append(dump, sizeof dump);
-  for (const char *line : {TopLine, BottomLine}) {
-    const std::size_t length = TextLineLength(line);
-    report += static_cast<char>(length);
-    report.append(line, length);
-  }
-  return report;
+  return EncodeLcdAnswer(dump) + EncodeTextAnswer(TopLine, BottomLine);
 }
 
 }  // namespace
-
-std::string TestBenchInputName(int n) { return n == 1 ? "Test-Bench" : "Test-Bench" + std::to_string(n); }
 
 bool StartTestBench(std::string *outputError) {
   static std::once_flag started;
@@ -174,11 +163,10 @@ bool TestBenchInputFinished() {
 }
 
 void SendKeyReport(int code) {
-  std::string report;
-  if (const char letter = KeyLetter(code); letter != 0) report += letter;
   UpdateScreenLocked();
-  report += lcdReport();
-  queueReport(std::move(report));
+  char dump[kLcdDumpSize];
+  CaptureLcdDump(dump);
+  queueReport(EncodeKeyReport(code, dump, TopLine, BottomLine));
 }
 
 void SendLcdReport() { queueReport(lcdReport()); }

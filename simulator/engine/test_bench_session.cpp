@@ -21,12 +21,6 @@ std::atomic<TestBenchClock> &clockSource() {
   return source;
 }
 
-void appendLine(std::string &out, const char *line) {
-  const std::size_t length = TextLineLength(line);
-  out += static_cast<char>(length);
-  out.append(line, length);
-}
-
 }  // namespace
 
 void SetTestBenchClock(TestBenchClock clock) { clockSource().store(clock != nullptr ? clock : &steadyNow); }
@@ -47,14 +41,12 @@ void TestBenchSession::handle(std::uint8_t byte, AnswerSink &sink) {
   if (byte == kTextQuery) {
     UpdateScreenLocked();
     throttledRefresh();
-    std::string answer;
-    appendLine(answer, TopLine);
-    appendLine(answer, BottomLine);
+    const std::string answer = EncodeTextAnswer(TopLine, BottomLine);
     sink.write(answer.data(), answer.size());
   } else if (byte == kLcdQuery) {
     UpdateScreenLocked();
     throttledRefresh();
-    char answer[1 + 161];
+    char answer[kLcdAnswerSize];
     answer[0] = static_cast<char>(kLcdAnswerLength);
     CaptureLcdDump(answer + 1);
     sink.write(answer, sizeof answer);

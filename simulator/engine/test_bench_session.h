@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::uint8_t kTextQuery = 0x54;  // "T"
-constexpr std::uint8_t kLcdQuery = 0x51;   // "Q"
-constexpr std::uint8_t kLcdAnswerLength = 0xA1;
+#include "test_bench_protocol.h"
+
 
 // Where the answers go.
 class AnswerSink {

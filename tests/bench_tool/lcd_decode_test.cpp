@@ -6,7 +6,7 @@
 
 #include "graphics.h"
 #include "lcd_decode.h"
-#include "simulator.h"
+#include "test_bench_protocol.h"
 
 namespace {
 

@@ -1,13 +1,9 @@
 #include "engine_test_support.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -102,72 +98,38 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ignored);
 }
 
-int RawClient::tryConnect(const std::string &path, RawClient *client) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-    *client = RawClient(fd);
-    return 0;
-  }
-  const int reason = errno;
-  ::close(fd);
-  return reason;
+bool RawClient::tryConnect(const std::string &path, RawClient *client) {
+  std::string error;
+  auto connection = ConnectPipe(path, std::chrono::milliseconds(1), &error);
+  if (!connection) return false;
+  *client = RawClient(std::move(connection));
+  return true;
 }
 
 RawClient RawClient::connectTo(const std::string &path, std::chrono::milliseconds limit) {
-  RawClient client;
-  Eventually([&] { return tryConnect(path, &client) == 0; }, limit);
-  return client;
-}
-
-RawClient::RawClient(RawClient &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-
-RawClient &RawClient::operator=(RawClient &&other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
-
-RawClient::~RawClient() {
-  if (m_fd >= 0) ::close(m_fd);
+  std::string error;
+  auto connection = ConnectPipe(path, limit, &error);
+  if (!connection) ADD_FAILURE() << error;
+  return RawClient(std::move(connection));
 }
 
 bool RawClient::send(const std::string &bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    done += static_cast<std::size_t>(sent);
-  }
-  return true;
+  std::string error;
+  return m_connection && m_connection->send(bytes.data(), bytes.size(), std::chrono::seconds(10), &error);
 }
 
 std::string RawClient::receive(std::size_t size, std::chrono::milliseconds limit) {
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  while (out.size() < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd fd{m_fd, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t got = ::recv(m_fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
-    if (got <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::string error;
+  if (m_connection) m_connection->receive(size, limit, &out, &error);
   return out;
 }
 
 bool RawClient::closedByPeer(std::chrono::milliseconds limit) {
-  pollfd fd{m_fd, POLLIN, 0};
-  if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return false;
-  char byte = 0;
-  return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  std::string out;
+  std::string error;
+  if (!m_connection || m_connection->receive(1, limit, &out, &error)) return false;
+  return out.empty() && !m_connection->timedOut();
 }
 
 bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit) {

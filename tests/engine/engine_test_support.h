@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "job_loop.h"
+#include "pipe_client.h"
 #include "simulator.h"
 
 // A target whose own thread is the test's thread: posted jobs wait until the
@@ -69,28 +71,26 @@ class TempDir {
   std::string m_path;
 };
 
-// A client of a local pipe over its socket.
+// A client of a local pipe, through the protocol library's connection.
 class RawClient {
  public:
-  // Retries while the socket is missing or refuses, up to the limit.
+  // Tries while the pipe is missing or busy, up to the limit.
   static RawClient connectTo(const std::string &path, std::chrono::milliseconds limit = std::chrono::seconds(10));
   RawClient() = default;
-  RawClient(RawClient &&other) noexcept;
-  RawClient &operator=(RawClient &&other) noexcept;
-  ~RawClient();
 
-  bool connected() const { return m_fd >= 0; }
+  bool connected() const { return m_connection != nullptr; }
   bool send(const std::string &bytes);
   // Exactly size bytes, or fewer when the peer closed or the limit passed.
   std::string receive(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // True when the peer closed the connection (end of stream or reset).
+  // True when the peer closed the connection (end of stream or reset)
+  // within the limit, before sending anything more.
   bool closedByPeer(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // One connect attempt; the errno it failed with, 0 on success.
-  static int tryConnect(const std::string &path, RawClient *client);
+  // One short attempt; true when it connected.
+  static bool tryConnect(const std::string &path, RawClient *client);
 
  private:
-  explicit RawClient(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit RawClient(std::unique_ptr<PipeConnection> connection) : m_connection(std::move(connection)) {}
+  std::unique_ptr<PipeConnection> m_connection;
 };
 
 // Polls condition until it holds or the limit passes.

@@ -100,7 +100,7 @@ TEST_F(PipeTest, OneClientAtATime) {
   RawClient first = RawClient::connectTo(path("p"));
   ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
   RawClient second;
-  EXPECT_EQ(RawClient::tryConnect(path("p"), &second), ECONNREFUSED);
+  EXPECT_FALSE(RawClient::tryConnect(path("p"), &second));
 }
 
 TEST_F(PipeTest, ClientOfAnotherUserIsTurnedAway) {

@@ -139,7 +139,7 @@ TEST_F(TestBenchTest, SecondClientIsRefused) {
   ASSERT_TRUE(m_client.send("T"));
   ASSERT_EQ(m_client.receive(2).size(), 2U);
   RawClient second;
-  EXPECT_EQ(RawClient::tryConnect(inputPath(1), &second), ECONNREFUSED);
+  EXPECT_FALSE(RawClient::tryConnect(inputPath(1), &second));
 }
 
 TEST_F(TestBenchTest, ChoosingTheSamePipeAgainDropsItsClientAndOffersAFreshOne) {
@@ -157,7 +157,7 @@ TEST_F(TestBenchTest, PipeWhoseClientHasGoneServesNobodyUntilChosenAgain) {
   m_client = RawClient();
   ASSERT_TRUE(Eventually([] { return TestBenchInputFinished(); }));
   RawClient late;
-  EXPECT_EQ(RawClient::tryConnect(inputPath(1), &late), ECONNREFUSED);
+  EXPECT_FALSE(RawClient::tryConnect(inputPath(1), &late));
   SelectTestBenchInput(1);
   EXPECT_FALSE(TestBenchInputFinished());
   late = RawClient::connectTo(inputPath(1));
@@ -186,7 +186,7 @@ TEST_F(TestBenchTest, SwitchingBetweenPipes) {
     EXPECT_EQ(client.receive(2).size(), 2U) << n;
   }
   RawClient stale;
-  EXPECT_NE(RawClient::tryConnect(inputPath(5), &stale), 0) << "pipe 5 was replaced by pipe 3";
+  EXPECT_FALSE(RawClient::tryConnect(inputPath(5), &stale)) << "pipe 5 was replaced by pipe 3";
 }
 
 TEST(TestBenchOutput, KeyReportsAreWholeAndNeverStallTheCaller) {

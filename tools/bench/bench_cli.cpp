@@ -1,11 +1,13 @@
 #include "bench_cli.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "bench_client.h"
-#include "pipe.h"
-#include "simulator.h"
+#include "pipe_client.h"
+#include "test_bench_protocol.h"
 
 const char kBenchUsageText[] =
     "usage: tallix-bench [OPTIONS] COMMAND [ARGS]\n"
@@ -38,7 +40,7 @@ struct Options {
   int pipe = 1;
   std::string pipeDir;
   std::chrono::milliseconds timeout{5000};
-  std::chrono::milliseconds idle{0};
+  std::optional<std::chrono::milliseconds> idle;  // none: as long as the pipe lasts
   std::vector<std::string> command;
 };
 
@@ -64,7 +66,8 @@ std::chrono::milliseconds parseSeconds(const std::string &option, const std::str
   if (text.empty() || *end != '\0' || !(value > 0.0) || value > 86400.0) {
     throw Usage(option + " needs a number of seconds above 0");
   }
-  return std::chrono::milliseconds(static_cast<long long>(value * 1000.0 + 0.5));
+  // Rounded up, so a limit below a millisecond is one millisecond, not none.
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(value * 1000.0)));
 }
 
 Options parseOptions(const std::vector<std::string> &args) {
@@ -106,7 +109,7 @@ std::vector<std::uint8_t> parseCodes(const std::vector<std::string> &command) {
   for (std::size_t i = 1; i < command.size(); ++i) {
     long code = 0;
     if (!parseNumber(command[i], 0, 255, &code)) throw Usage("not a key code (0-255): " + command[i]);
-    if (code == 0x51 || code == 0x54) {
+    if (IsQueryByte(static_cast<int>(code))) {
       throw Usage("key code " + command[i] + " cannot be sent: the byte is a query on the pipe");
     }
     codes.push_back(static_cast<std::uint8_t>(code));
@@ -162,11 +165,7 @@ class Session {
 
  private:
   bool connect(const std::string &pipeName) {
-    if (!SetPipeDirectory(m_options.pipeDir, &m_error)) {
-      fail();
-      return false;
-    }
-    auto connection = BenchConnection::open(LocalPipeAddress(pipeName), m_options.timeout, &m_error);
+    auto connection = ConnectPipe(PipeAddress(m_options.pipeDir, pipeName), m_options.timeout, &m_error);
     if (!connection) {
       fail();
       return false;

@@ -13,12 +13,6 @@ constexpr int kExponentSignPosition = 12;
 constexpr std::uint16_t kMiddle = 1U << ElementMiddle;
 constexpr std::uint16_t kBars = 0x7f;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool segmentOn(const LcdRows &rows, int segment, int common) {
   return ((rows[static_cast<std::size_t>(common)] >> segment) & 1U) != 0;
 }
@@ -170,28 +164,6 @@ void drawNumberArt(std::ostream &out, const LcdRows &rows) {
 }
 
 }  // namespace
-
-bool ParseLcdDump(const std::string &hex, LcdRows *rows, std::string *error) {
-  if (hex.size() != 160) {
-    *error = "LCD dump has " + std::to_string(hex.size()) + " characters, not 160";
-    return false;
-  }
-  *rows = {};
-  for (std::size_t word = 0; word < 20; ++word) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      const int digit = hexValue(hex[word * 8 + i]);
-      if (digit < 0) {
-        *error = "LCD dump: '" + std::string(1, hex[word * 8 + i]) + "' at " + std::to_string(word * 8 + i) +
-                 " is not an upper-case hex digit";
-        return false;
-      }
-      value = value * 16 + static_cast<std::uint64_t>(digit);
-    }
-    (*rows)[word / 2] |= value << (32 * (word % 2));
-  }
-  return true;
-}
 
 std::string DecodeTextLine(const LcdRows &rows) {
   const Columns columns = textColumns(rows);

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-using LcdRows = std::array<std::uint64_t, 10>;
+#include "test_bench_protocol.h"
 
-// 160 upper-case hex digits, twenty 32-bit words, COM0 low half first.
-bool ParseLcdDump(const std::string &hex, LcdRows *rows, std::string *error);
 std::string DecodeTextLine(const LcdRows &rows);
 std::string DecodeNumberLine(const LcdRows &rows);
 std::vector<std::string> IndicatorNames(const LcdRows &rows);

@@ -1,0 +1,81 @@
+// The test-bench protocol as both ends speak it: the names of the pipes, the
+// bytes a test system sends, the answers and key reports it gets back, the
+// text form of the LCD memory and the letters that name the face keys.
+//
+// Input pipe (test system -> simulator): single bytes. kTextQuery and
+// kLcdQuery are queries; every other byte is a key code for the game.
+// Answers come back on the same pipe:
+//   text answer: length of the top line (0-99), its characters, then the
+//                same for the bottom line (two zero bytes when both are empty)
+//   LCD answer:  kLcdAnswerLength (0xA1), then the dump: 160 upper-case hex
+//                digits of the twenty 32-bit LCD words and a zero byte
+// Output pipe (simulator -> test system): one key report per face key the
+// user clicked: its letter (absent when the key has none), then the LCD
+// answer and the text answer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- pipes -------------------------------------------------------------------
+
+constexpr int kTestBenchInputCount = 5;
+constexpr char kTestBenchOutputName[] = "scgen";
+// "Test-Bench" for pipe 1, "Test-Bench2" to "Test-Bench5" for the others;
+// empty for a number outside 1 to kTestBenchInputCount.
+std::string TestBenchInputName(int n);
+
+// ---- bytes on the input pipe -----------------------------------------------
+
+constexpr std::uint8_t kTextQuery = 0x54;  // "T"
+constexpr std::uint8_t kLcdQuery = 0x51;   // "Q"
+// True for the two bytes that cannot be sent as key codes.
+constexpr bool IsQueryByte(int byte) { return byte == kTextQuery || byte == kLcdQuery; }
+
+// ---- answers -------------------------------------------------------------------
+
+constexpr std::size_t kLcdRowCount = 10;    // one 64-bit word per common line
+constexpr std::size_t kLcdDumpDigits = 160;  // twenty words of eight digits
+constexpr std::size_t kLcdDumpSize = 161;    // the digits and a zero byte
+constexpr std::uint8_t kLcdAnswerLength = 0xA1;  // kLcdDumpSize, sent first
+constexpr std::size_t kLcdAnswerSize = 1 + kLcdDumpSize;
+constexpr std::size_t kTextLineLimit = 99;   // longest text line sent
+
+using LcdRows = std::array<std::uint64_t, kLcdRowCount>;
+
+// The dump of rows: COM0 bits 0-31, COM0 bits 32-63, COM1 bits 0-31 and so on,
+// each word as eight upper-case hex digits, then the zero byte.
+void FormatLcdDump(const std::uint64_t rows[kLcdRowCount], char out[kLcdDumpSize]);
+// The rows of kLcdDumpDigits upper-case hex digits (without the zero byte).
+// False, with the reason in error, for anything else.
+bool ParseLcdDump(const std::string &digits, LcdRows *rows, std::string *error);
+
+// The answers as bytes. A line is sent up to its zero byte, at most
+// kTextLineLimit characters.
+std::string EncodeTextAnswer(const char *top, const char *bottom);
+std::string EncodeLcdAnswer(const char dump[kLcdDumpSize]);
+// A key report: the key's letter when it has one, the LCD answer, the text
+// answer.
+std::string EncodeKeyReport(int code, const char dump[kLcdDumpSize], const char *top, const char *bottom);
+
+// ---- key codes -----------------------------------------------------------------
+
+// Code = 10 x row + column of the calculator keyboard.
+constexpr int kCompareKey = 31;
+constexpr int kBackspaceKey = 35;
+constexpr int kClearKey = 71;
+// The ON key held with another key, entered from the "Special Keys" menu.
+constexpr int kOnPlusKey = 81;
+constexpr int kOnMinusKey = 82;
+constexpr int kOnPvKey = 83;
+constexpr int kOnPmtKey = 84;
+constexpr int kOnAmortKey = 85;
+// The simulator's repaint request on its character channel; never a key.
+constexpr int kRefreshCode = 91;
+
+// The letter that names a face key on the output pipe, 0 for a code with none.
+char KeyLetter(int code);
+// The key code a letter names, 0 for a letter that names no key.
+int KeyCodeOfLetter(char letter);
