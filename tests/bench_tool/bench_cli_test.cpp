@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -166,6 +167,18 @@ TEST(BenchCommandLine, BadOrMissingAnswersAreFailures) {
     EXPECT_EQ(result.code, kBenchFailed) << c.reason;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(dir.path() + "/Test-Bench"), std::string::npos) << result.err;
+  }
+}
+
+TEST(BenchCommandLine, ATimeoutBelowAMillisecondIsStillALimit) {
+  for (const char *timeout : {"0.0001", "0.0004", "0.001"}) {
+    PipeDir dir;
+    FakeSimulator silent(dir.path(), "");
+    auto call = std::async(std::launch::async, [&] { return bench({"--pipe-dir", dir.path(), "--timeout", timeout, "lcd"}); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << timeout << " s became no limit";
+    const Result result = call.get();
+    EXPECT_EQ(result.code, kBenchFailed) << timeout;
+    EXPECT_NE(result.err.find("within 0.001 s"), std::string::npos) << result.err;
   }
 }
 
