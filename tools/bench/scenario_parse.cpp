@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "lcd_decode.h"
-#include "simulator.h"
+#include "test_bench_protocol.h"
 
 namespace {
 
