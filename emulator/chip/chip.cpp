@@ -10,11 +10,14 @@
 #include "interrupt_controller.h"
 #include "interval_timer.h"
 #include "lcd_controller.h"
+#include "memory_controller.h"
+#include "peripheral.h"
 #include "pio_controller.h"
 #include "power_manager.h"
 #include "real_time_clock.h"
+#include "reset_controller.h"
 #include "supply_controller.h"
-#include "timer_counter.h"
+#include "timer_block.h"
 #include "watchdog.h"
 
 namespace chip {
@@ -22,17 +25,28 @@ namespace chip {
 namespace {
 
 constexpr uint32_t kAreaMask = 0xFFF00000;
-constexpr uint32_t kPeripheralSpace = 0xFFFA0000;
 constexpr uint32_t kTimerBase = 0xFFFA0000, kLcdBase = 0xFFFB4000, kAicBase = 0xFFFFF000;
-constexpr uint32_t kDbguBase = 0xFFFFF200, kPioBase = 0xFFFFF400, kPmcBase = 0xFFFFFC00;
+constexpr uint32_t kDbguBase = 0xFFFFF200, kPioBase = 0xFFFFF400, kPioSpan = 0x200, kPmcBase = 0xFFFFFC00;
 constexpr uint32_t kRstcBase = 0xFFFFFD00, kSupcBase = 0xFFFFFD10, kPitBase = 0xFFFFFD40;
 constexpr uint32_t kWdtBase = 0xFFFFFD50, kRtcBase = 0xFFFFFD60, kMcBase = 0xFFFFFF00;
 constexpr unsigned kPioCount = 3;
 constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
+// Peripheral identifiers: the AIC source and the PMC clock bit.
 constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
-constexpr uint32_t kResetKey = 0xA5;
 
-bool within(uint32_t address, uint32_t base, uint32_t size) { return address >= base && address - base < size; }
+// One entry of the decode table.
+struct Mapping {
+  uint32_t base;
+  uint32_t size;
+  Peripheral *peripheral;
+};
+
+// Which AIC source a peripheral's interrupt line drives. The system
+// controller peripherals share source 1.
+struct InterruptWire {
+  const Peripheral *peripheral;
+  unsigned source;
+};
 
 uint64_t nextMultiple(uint64_t after, uint64_t period) { return (after / period + 1) * period; }
 
@@ -51,31 +65,61 @@ struct Chip::Impl {
   std::array<uint8_t, kFlashSize> flash{};
   std::array<uint8_t, kSramSize> sram{};
   std::array<uint8_t, kBackupRamSize> backup{};
-  bool remapped = false;
-  uint32_t flashMode = 0;
+  uint64_t now = 0;
 
   InterruptController aic;
-  PowerManager pmc;
-  SupplyController supc;
+  PowerManager pmc{now};
+  SupplyController supc{now};
   Watchdog wdt;
   RealTimeClock rtc;
   PioController pio[kPioCount] = {PioController(kPioLines[0]), PioController(kPioLines[1]),
                                   PioController(kPioLines[2])};
   DebugUnit dbgu;
-  TimerChannel tc[3];
-  uint32_t timerBlockMode = 0;
+  TimerBlock timers;
   IntervalTimer pit;
   LcdController slcdc;
-  uint32_t resetStatus = 0;
-  uint32_t resetMode = 0;
-  bool softwareResetRequest = false;
+  ResetController rstc;
+  MemoryController mc;
+
+  // Sorted by base; the regions do not overlap.
+  const std::array<Mapping, 17> decode{{
+      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0)},
+      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1)},
+      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2)},
+      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers},
+      {kLcdBase, 0x400, &slcdc},
+      {kAicBase, 0x200, &aic},
+      {kDbguBase, 0x200, &dbgu},
+      {kPioBase, kPioSpan, &pio[0]},
+      {kPioBase + kPioSpan, kPioSpan, &pio[1]},
+      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2]},
+      {kPmcBase, 0x100, &pmc},
+      {kRstcBase, 0x10, &rstc},
+      {kSupcBase, 0x30, &supc},
+      {kPitBase, 0x10, &pit},
+      {kWdtBase, 0x10, &wdt},
+      {kRtcBase, 0x30, &rtc},
+      {kMcBase, 0x100, &mc},
+  }};
+  const std::array<InterruptWire, 11> wires{{
+      {&dbgu, kSystemSource},
+      {&pit, kSystemSource},
+      {&wdt, kSystemSource},
+      {&rtc, kSystemSource},
+      {&pmc, kSystemSource},
+      {&pio[0], kPioSource},
+      {&pio[1], kPioSource + 1},
+      {&pio[2], kPioSource + 2},
+      {&timers.channel(0), kTimerSource},
+      {&timers.channel(1), kTimerSource + 1},
+      {&timers.channel(2), kTimerSource + 2},
+  }};
 
   std::vector<std::pair<unsigned, unsigned>> switches;  // closed switches, line index = pio x 32 + line
   uint32_t outsideLevels[kPioCount] = {};
   uint32_t levels[kPioCount] = {};
   bool pinsDirty = true;  // line configuration or switches changed since the levels were resolved
 
-  uint64_t now = 0;
   uint64_t tickFraction = 0;   // master-to-slow conversion remainder, in cycles x 32768
   uint32_t fractionClock = 0;  // master clock the remainder belongs to
   uint64_t cycleFraction = 0;  // slow-to-master conversion remainder
@@ -102,15 +146,7 @@ struct Chip::Impl {
   uint32_t memoryRead(uint8_t *bytes, unsigned width) const;
   void memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) const;
 
-  // Peripherals.
-  bool peripheralRead(uint32_t address, uint32_t &value);
-  bool peripheralWrite(uint32_t address, uint32_t value);
-  bool timerBlockRead(uint32_t offset, uint32_t &value);
-  bool timerBlockWrite(uint32_t offset, uint32_t value);
-  bool memoryControllerRead(uint32_t offset, uint32_t &value) const;
-  bool memoryControllerWrite(uint32_t offset, uint32_t value);
-  bool resetControllerRead(uint32_t offset, uint32_t &value) const;
-  bool resetControllerWrite(uint32_t offset, uint32_t value);
+  Peripheral *decodePeripheral(uint32_t address, uint32_t &offset) const;
 
   uint32_t busRead(uint32_t address, unsigned width);
   void busWrite(uint32_t address, uint32_t value, unsigned width);
@@ -148,7 +184,7 @@ uint8_t *Chip::Impl::memory(uint32_t address, bool &writable) {
   switch (address & kAreaMask) {
     case 0x00000000:
       // Boot memory (flash) until the remap toggles SRAM1 in.
-      if (remapped) return &sram[address % kSramSize];
+      if (mc.remapped()) return &sram[address % kSramSize];
       writable = false;
       return &flash[address % kFlashSize];
     case kFlashBase: writable = false; return &flash[address % kFlashSize];
@@ -170,116 +206,13 @@ void Chip::Impl::memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) con
 
 // ------------------------------------------------------------- peripherals
 
-bool Chip::Impl::timerBlockRead(uint32_t offset, uint32_t &value) {
-  if (offset < 0xC0) return tc[offset / 0x40].read(offset % 0x40, value);
-  if (offset == 0xC0) {
-    value = 0;
-    return true;
-  }
-  if (offset == 0xC4) {
-    value = timerBlockMode;
-    return true;
-  }
-  return false;
-}
-
-bool Chip::Impl::timerBlockWrite(uint32_t offset, uint32_t value) {
-  if (offset < 0xC0) return tc[offset / 0x40].write(offset % 0x40, value);
-  if (offset == 0xC0) {
-    // BCR SYNC: a software trigger on all three channels at once.
-    if (value & 1u) {
-      for (TimerChannel &channel : tc) channel.write(0x00, 1u << 2);
-    }
-    return true;
-  }
-  if (offset == 0xC4) {
-    timerBlockMode = value & 0x3F;
-    return true;
-  }
-  return false;
-}
-
-bool Chip::Impl::memoryControllerRead(uint32_t offset, uint32_t &value) const {
-  switch (offset) {
-    case 0x00: case 0x04: case 0x08: case 0x64: value = 0; return true;
-    case 0x60: value = flashMode; return true;
-    case 0x68: value = 1; return true;  // FSR: flash ready
-    default: return false;
-  }
-}
-
-bool Chip::Impl::memoryControllerWrite(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case 0x00:
-      // RCR: a 1 toggles what is seen at address 0; a 0 does nothing.
-      if (value & 1u) remapped = !remapped;
-      return true;
-    case 0x60: flashMode = value & 0xFF0FFF; return true;
-    case 0x04: case 0x08: case 0x64: case 0x68: return true;  // flash commands are not modelled
-    default: return false;
-  }
-}
-
-bool Chip::Impl::resetControllerRead(uint32_t offset, uint32_t &value) const {
-  switch (offset) {
-    case 0x00: value = 0; return true;
-    case 0x04: value = resetStatus; return true;
-    case 0x08: value = resetMode; return true;
-    default: return false;
-  }
-}
-
-bool Chip::Impl::resetControllerWrite(uint32_t offset, uint32_t value) {
-  switch (offset) {
-    case 0x00:
-      if ((value >> 24) != kResetKey) return true;
-      if (value & 1u) {
-        softwareResetRequest = true;
-      } else if (value & 4u) {
-        resetCore();  // peripheral reset alone: the processor runs on
-      }
-      return true;
-    case 0x08:
-      if ((value >> 24) == kResetKey) resetMode = value & 0x00010F11;
-      return true;
-    case 0x04: return true;
-    default: return false;
-  }
-}
-
-bool Chip::Impl::peripheralRead(uint32_t a, uint32_t &value) {
-  if (within(a, kTimerBase, 0x100)) return timerBlockRead(a - kTimerBase, value);
-  if (within(a, kLcdBase, 0x400)) return slcdc.read(a - kLcdBase, value);
-  if (within(a, kAicBase, 0x200)) return aic.read(a - kAicBase, value);
-  if (within(a, kDbguBase, 0x200)) return dbgu.read(a - kDbguBase, value);
-  if (within(a, kPioBase, 0x200 * kPioCount)) return pio[(a - kPioBase) / 0x200].read((a - kPioBase) % 0x200, value);
-  if (within(a, kPmcBase, 0x100)) return pmc.read(a - kPmcBase, value);
-  if (within(a, kRstcBase, 0x10)) return resetControllerRead(a - kRstcBase, value);
-  if (within(a, kSupcBase, 0x30)) return supc.read(a - kSupcBase, value);
-  if (within(a, kPitBase, 0x10)) return pit.read(a - kPitBase, value);
-  if (within(a, kWdtBase, 0x10)) return wdt.read(a - kWdtBase, value);
-  if (within(a, kRtcBase, 0x30)) return rtc.read(a - kRtcBase, value);
-  if (within(a, kMcBase, 0x100)) return memoryControllerRead(a - kMcBase, value);
-  return false;
-}
-
-bool Chip::Impl::peripheralWrite(uint32_t a, uint32_t value) {
-  if (within(a, kTimerBase, 0x100)) return timerBlockWrite(a - kTimerBase, value);
-  if (within(a, kLcdBase, 0x400)) return slcdc.write(a - kLcdBase, value);
-  if (within(a, kAicBase, 0x200)) return aic.write(a - kAicBase, value);
-  if (within(a, kDbguBase, 0x200)) return dbgu.write(a - kDbguBase, value);
-  if (within(a, kPioBase, 0x200 * kPioCount)) {
-    pinsDirty = true;
-    return pio[(a - kPioBase) / 0x200].write((a - kPioBase) % 0x200, value);
-  }
-  if (within(a, kPmcBase, 0x100)) return pmc.write(a - kPmcBase, value, now);
-  if (within(a, kRstcBase, 0x10)) return resetControllerWrite(a - kRstcBase, value);
-  if (within(a, kSupcBase, 0x30)) return supc.write(a - kSupcBase, value, now);
-  if (within(a, kPitBase, 0x10)) return pit.write(a - kPitBase, value);
-  if (within(a, kWdtBase, 0x10)) return wdt.write(a - kWdtBase, value);
-  if (within(a, kRtcBase, 0x30)) return rtc.write(a - kRtcBase, value);
-  if (within(a, kMcBase, 0x100)) return memoryControllerWrite(a - kMcBase, value);
-  return false;
+Peripheral *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) const {
+  auto after = std::upper_bound(decode.begin(), decode.end(), address,
+                                [](uint32_t a, const Mapping &m) { return a < m.base; });
+  if (after == decode.begin()) return nullptr;
+  const Mapping &m = *(after - 1);
+  offset = address - m.base;
+  return offset < m.size ? m.peripheral : nullptr;
 }
 
 // --------------------------------------------------------------------- bus
@@ -293,8 +226,9 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width) {
   address &= ~(width - 1);
   bool writable = false;
   if (uint8_t *bytes = memory(address, writable)) return memoryRead(bytes, width);
-  uint32_t value = 0;
-  if (address < kPeripheralSpace || width != 4 || !peripheralRead(address, value)) {
+  uint32_t value = 0, offset = 0;
+  Peripheral *p = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  if (!p || !p->read(offset, value)) {
     busError = true;
     return 0;
   }
@@ -314,7 +248,9 @@ void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width) {
     if (writable) memoryWrite(bytes, value, width);
     return;
   }
-  if (address < kPeripheralSpace || width != 4 || !peripheralWrite(address, value)) {
+  uint32_t offset = 0;
+  Peripheral *p = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  if (!p || !p->write(offset, value)) {
     busError = true;
     return;
   }
@@ -366,7 +302,7 @@ uint64_t Chip::Impl::masterCyclesToEvent() const {
   if (coreOff || pmc.masterClockHz() == 0) return UINT64_MAX;
   uint64_t next = std::min(dbgu.cyclesToEvent(), pit.cyclesToEvent());
   for (unsigned n = 0; n < 3; ++n) {
-    if (pmc.peripheralClock(kTimerSource + n)) next = std::min(next, tc[n].cyclesToEvent());
+    if (pmc.peripheralClock(kTimerSource + n)) next = std::min(next, timers.channel(n).cyclesToEvent());
   }
   return next;
 }
@@ -400,7 +336,7 @@ void Chip::Impl::runMaster(uint64_t cycles) {
   dbgu.advance(cycles);
   pit.advance(cycles);
   for (unsigned n = 0; n < 3; ++n) {
-    if (pmc.peripheralClock(kTimerSource + n)) tc[n].advance(cycles);
+    if (pmc.peripheralClock(kTimerSource + n)) timers.channel(n).advance(cycles);
   }
 }
 
@@ -453,16 +389,14 @@ void Chip::Impl::advanceMaster(uint64_t cycles) {
 
 void Chip::Impl::resetCore() {
   aic.reset();
-  pmc.reset(now);
+  pmc.reset();
   for (PioController &p : pio) p.reset();
   pinsDirty = true;
   wdt.reset();
-  for (TimerChannel &channel : tc) channel.reset();
-  timerBlockMode = 0;
+  timers.reset();
   pit.reset();
   dbgu.reset();
-  remapped = false;
-  flashMode = 0;
+  mc.reset();
   idle = false;
   idleReported = false;
 }
@@ -477,8 +411,8 @@ void Chip::Impl::powerOn(ResetType type) {
   if (type == ResetType::PowerUp || type == ResetType::WakeUp) sram.fill(kLostMemoryByte);
   resetCore();
   coreOff = offMode = false;
-  softwareResetRequest = false;
-  resetStatus = static_cast<uint32_t>(type) << 8;
+  (void)rstc.takeRequest();
+  rstc.setResetType(static_cast<uint32_t>(type));
   lastReset = type;
   pinActiveSince.reset();
   inputsActiveSince.reset();
@@ -503,7 +437,11 @@ void Chip::Impl::enterCoreOff(bool backupMode) {
 
 void Chip::Impl::applyPending() {
   if (wdt.takeResetRequest()) performReset(ResetType::Watchdog);
-  if (softwareResetRequest) performReset(ResetType::Software);
+  switch (rstc.takeRequest()) {
+    case ResetController::Request::Processor: performReset(ResetType::Software); break;
+    case ResetController::Request::Peripherals: resetCore(); break;
+    case ResetController::Request::None: break;
+  }
   switch (supc.takePowerDown()) {
     case SupplyController::PowerDown::Backup: enterCoreOff(true); break;
     case SupplyController::PowerDown::Off: enterCoreOff(false); break;
@@ -581,6 +519,7 @@ bool Chip::Impl::checkWakeup() {
 
 void Chip::Impl::settle() {
   for (;;) {
+    for (PioController &p : pio) pinsDirty = p.takeWritten() || pinsDirty;
     if (pinsDirty) {
       resolvePins();
       pinsDirty = false;
@@ -588,12 +527,8 @@ void Chip::Impl::settle() {
     for (unsigned p = 0; p < kPioCount; ++p) pio[p].sample(levels[p], !coreOff && pmc.peripheralClock(kPioSource + p));
     uint32_t sources = 0;
     if (!coreOff) {
-      if (dbgu.irq() || pit.irq() || wdt.irq() || rtc.irq() || pmc.irq()) sources |= 1u << kSystemSource;
-      for (unsigned p = 0; p < kPioCount; ++p) {
-        if (pio[p].irq()) sources |= 1u << (kPioSource + p);
-      }
-      for (unsigned n = 0; n < 3; ++n) {
-        if (tc[n].irq()) sources |= 1u << (kTimerSource + n);
+      for (const InterruptWire &w : wires) {
+        if (w.peripheral->irq()) sources |= 1u << w.source;
       }
     }
     aic.setSourceLevels(sources);

@@ -6,17 +6,19 @@
 #include <deque>
 #include <string>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class DebugUnit {
+class DebugUnit : public Peripheral {
  public:
   DebugUnit() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   void advance(uint64_t masterCycles);
   uint64_t cyclesToEvent() const;  // master cycles until the character being sent leaves, UINT64_MAX: none
-  bool irq() const { return (status() & m_interruptMask) != 0; }
+  bool irq() const override { return (status() & m_interruptMask) != 0; }
   uint32_t divider() const { return m_divider; }
   std::string takeOutput();
   void putInput(const std::string &bytes);

@@ -3,18 +3,20 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class InterruptController {
+class InterruptController : public Peripheral {
  public:
   InterruptController() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   // Levels of the internal sources (bit n = source n asserted). A rising
   // level latches an edge-triggered source.
   void setSourceLevels(uint32_t levels);
-  bool irq() const;
+  bool irq() const override;
   bool fiq() const;
 
  private:

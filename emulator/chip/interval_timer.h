@@ -3,17 +3,19 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class IntervalTimer {
+class IntervalTimer : public Peripheral {
  public:
   IntervalTimer() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   void advance(uint64_t masterCycles);
   uint64_t cyclesToEvent() const;  // master cycles until the counter next reaches PIV, UINT64_MAX: none
-  bool irq() const { return (m_mode & kInterruptEnable) && m_elapsed; }
+  bool irq() const override { return (m_mode & kInterruptEnable) && m_elapsed; }
 
  private:
   static constexpr uint32_t kEnable = 1u << 24, kInterruptEnable = 1u << 25;

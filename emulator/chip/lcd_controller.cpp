@@ -16,7 +16,7 @@ void LcdController::reset() {
   for (uint64_t &c : m_commons) c = 0;
 }
 
-bool LcdController::read(uint32_t offset, uint32_t &value) const {
+bool LcdController::read(uint32_t offset, uint32_t &value) {
   if (offset >= kMemory && offset < kMemoryEnd) {
     uint32_t word = (offset - kMemory) / 4;
     uint64_t common = m_commons[word / 2];

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class LcdController {
+class LcdController : public Peripheral {
  public:
   static constexpr unsigned kCommons = 10;
 
   LcdController() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value) const;
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   bool enabled() const { return m_enabled; }
   const uint64_t *commons() const { return m_commons; }
 

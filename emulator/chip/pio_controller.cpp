@@ -58,6 +58,7 @@ bool PioController::read(uint32_t offset, uint32_t &value) {
 }
 
 bool PioController::write(uint32_t offset, uint32_t value) {
+  m_written = true;
   value &= m_implemented;
   switch (offset) {
     case kPer: m_pio |= value; return true;

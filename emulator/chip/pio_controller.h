@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class PioController {
+class PioController : public Peripheral {
  public:
   explicit PioController(unsigned lines) : m_implemented(lines >= 32 ? ~0u : (1u << lines) - 1) { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   uint32_t implemented() const { return m_implemented; }
   // Lines whose level the controller drives, and the level it drives.
   uint32_t driven() const { return m_pio & m_output & m_implemented; }
@@ -19,7 +21,9 @@ class PioController {
   uint32_t pullUps() const { return ~m_pullUpDisabled & m_implemented; }
   // New pin levels; sampled only while the controller's clock runs.
   void sample(uint32_t levels, bool clocked);
-  bool irq() const { return (m_changed & m_interruptMask) != 0; }
+  bool irq() const override { return (m_changed & m_interruptMask) != 0; }
+  // True once after a register write that may have changed what the lines drive.
+  bool takeWritten() { bool w = m_written; m_written = false; return w; }
 
  private:
   uint32_t m_implemented;
@@ -35,6 +39,7 @@ class PioController {
   uint32_t m_peripheralB;
   uint32_t m_outputWrite;
   bool m_clocked;
+  bool m_written = true;
 };
 
 }  // namespace chip

@@ -17,7 +17,7 @@ constexpr uint64_t kMasterSwitchTicks = 2;
 constexpr uint32_t kSourcePll = 2;
 }  // namespace
 
-void PowerManager::reset(uint64_t now) {
+void PowerManager::reset() {
   m_system = 1;  // processor clock on
   m_peripherals = 0;
   m_oscillator = 1;  // fast RC on
@@ -28,7 +28,7 @@ void PowerManager::reset(uint64_t now) {
   m_locked = false;
   m_masterReady = true;
   m_stopRequested = false;
-  m_lockAt = m_readyAt = now;
+  m_lockAt = m_readyAt = m_now;
 }
 
 uint32_t PowerManager::pllHz() const {
@@ -67,7 +67,7 @@ uint64_t PowerManager::nextEvent(uint64_t now) const {
   return next;
 }
 
-bool PowerManager::read(uint32_t offset, uint32_t &value) const {
+bool PowerManager::read(uint32_t offset, uint32_t &value) {
   switch (offset) {
     case kScsr: value = m_system; return true;
     case kPcsr: value = m_peripherals; return true;
@@ -88,7 +88,8 @@ bool PowerManager::read(uint32_t offset, uint32_t &value) const {
   }
 }
 
-bool PowerManager::write(uint32_t offset, uint32_t value, uint64_t now) {
+bool PowerManager::write(uint32_t offset, uint32_t value) {
+  const uint64_t now = m_now;
   switch (offset) {
     case kScer: m_system |= value; return true;
     case kScdr:

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class PowerManager {
+class PowerManager : public Peripheral {
  public:
-  PowerManager() { reset(0); }
-  void reset(uint64_t now);
-  bool read(uint32_t offset, uint32_t &value) const;
-  bool write(uint32_t offset, uint32_t value, uint64_t now);
+  explicit PowerManager(const uint64_t &now) : m_now(now) { reset(); }  // now: the slow-clock tick count
+  void reset();
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   void update(uint64_t now);            // lets the PLL lock and the master clock settle
   uint64_t nextEvent(uint64_t now) const;  // slow tick of the next status change, or UINT64_MAX
   uint32_t masterClockHz() const;
@@ -19,12 +21,13 @@ class PowerManager {
   bool peripheralClock(unsigned id) const { return id < 2 || (m_peripherals & (1u << id)) != 0; }
   bool processorClock() const { return (m_system & 1u) != 0; }
   void startProcessorClock() { m_system |= 1u; }
-  bool irq() const { return (status() & m_interruptMask) != 0; }
+  bool irq() const override { return (status() & m_interruptMask) != 0; }
   bool stopRequested() { bool r = m_stopRequested; m_stopRequested = false; return r; }
 
  private:
   uint32_t status() const;
 
+  const uint64_t &m_now;
   uint32_t m_system;
   uint32_t m_peripherals;
   uint32_t m_oscillator;

@@ -65,7 +65,7 @@ void RealTimeClock::second() {
   tick();
 }
 
-bool RealTimeClock::read(uint32_t offset, uint32_t &value) const {
+bool RealTimeClock::read(uint32_t offset, uint32_t &value) {
   switch (offset) {
     case kCr: value = m_control; return true;
     case kMr: value = m_mode; return true;

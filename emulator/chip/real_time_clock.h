@@ -3,19 +3,21 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class RealTimeClock {
+class RealTimeClock : public Peripheral {
  public:
   RealTimeClock() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value) const;
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   void second();  // one second of the slow clock has passed
   void setTime(uint32_t bcd) { m_time = bcd & 0x7F7F7F; }
   uint32_t time() const { return m_time; }
   bool alarm() const { return (m_status & kAlarm) != 0; }
-  bool irq() const { return (m_status & m_interruptMask) != 0; }
+  bool irq() const override { return (m_status & m_interruptMask) != 0; }
 
  private:
   static constexpr uint32_t kAcknowledge = 1u << 0, kAlarm = 1u << 1, kSecond = 1u << 2, kTimeEvent = 1u << 3;

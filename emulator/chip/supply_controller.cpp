@@ -74,7 +74,7 @@ bool SupplyController::read(uint32_t offset, uint32_t &value) {
   }
 }
 
-bool SupplyController::write(uint32_t offset, uint32_t value, uint64_t now) {
+bool SupplyController::write(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kCr:
       if ((value >> 24) != kKey) return true;
@@ -87,7 +87,7 @@ bool SupplyController::write(uint32_t offset, uint32_t value, uint64_t now) {
       return true;
     case kBomr:
       m_monitor = value & 0x370F;
-      m_nextMeasurement = samplingPeriod() ? now + samplingPeriod() : UINT64_MAX;
+      m_nextMeasurement = samplingPeriod() ? m_now + samplingPeriod() : UINT64_MAX;
       return true;
     case kMr:
       if ((value >> 24) == kKey) m_mode = value & 0x00FFFFFF;

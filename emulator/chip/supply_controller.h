@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class SupplyController {
+class SupplyController : public Peripheral {
  public:
   enum class PowerDown { None, Backup, Off };
 
-  SupplyController() { reset(); }
+  explicit SupplyController(const uint64_t &now) : m_now(now) { reset(); }  // now: the slow-clock tick count
   void reset();  // power-up only: the controller lives in the backup domain
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value, uint64_t now);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   void update(uint64_t now);  // takes the measurements that are due
   uint64_t nextEvent() const { return m_nextMeasurement; }
   PowerDown takePowerDown() { PowerDown p = m_powerDown; m_powerDown = PowerDown::None; return p; }
@@ -36,6 +38,7 @@ class SupplyController {
   static uint64_t debounceTicks(uint32_t code);
   uint64_t samplingPeriod() const;
 
+  const uint64_t &m_now;
   uint32_t m_monitor;
   uint32_t m_mode;
   uint32_t m_wakeupMode;

@@ -5,17 +5,19 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class TimerChannel {
+class TimerChannel : public Peripheral {
  public:
   TimerChannel() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   void advance(uint64_t masterCycles);
   uint64_t cyclesToEvent() const;  // master cycles until the next RC compare or overflow, UINT64_MAX: none
-  bool irq() const { return (m_status & m_interruptMask) != 0; }
+  bool irq() const override { return (m_status & m_interruptMask) != 0; }
 
  private:
   static constexpr uint32_t kOverflow = 1u << 0, kCompareC = 1u << 4;

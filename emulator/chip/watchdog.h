@@ -3,21 +3,23 @@
 
 #include <cstdint>
 
+#include "peripheral.h"
+
 namespace chip {
 
-class Watchdog {
+class Watchdog : public Peripheral {
  public:
   static constexpr uint64_t kTicksPerCount = 128;
 
   Watchdog() { reset(); }
   void reset();
-  bool read(uint32_t offset, uint32_t &value);
-  bool write(uint32_t offset, uint32_t value);
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
   bool running(bool processorIdle) const;
   void count();  // one period of slow clock / 128
   uint64_t countsToFault() const { return m_counter > 0 ? m_counter : 1; }  // counts until the underflow
   bool takeResetRequest() { bool r = m_resetRequest; m_resetRequest = false; return r; }
-  bool irq() const { return (m_mode & kFaultInterrupt) && (m_status & 3u); }
+  bool irq() const override { return (m_mode & kFaultInterrupt) && (m_status & 3u); }
   uint32_t counter() const { return m_counter; }
 
  private:

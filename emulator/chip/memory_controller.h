@@ -1,0 +1,24 @@
+// MC: the remap of address 0 (RCR) and the flash controller's mode and
+// status. Flash programming commands are accepted and not modelled.
+#pragma once
+
+#include <cstdint>
+
+#include "peripheral.h"
+
+namespace chip {
+
+class MemoryController : public Peripheral {
+ public:
+  MemoryController() { reset(); }
+  void reset();
+  bool read(uint32_t offset, uint32_t &value) override;
+  bool write(uint32_t offset, uint32_t value) override;
+  bool remapped() const { return m_remapped; }  // SRAM1 rather than flash at address 0
+
+ private:
+  bool m_remapped;
+  uint32_t m_flashMode;
+};
+
+}  // namespace chip
