@@ -12,8 +12,8 @@ const char kStartUsage[] =
     "Orvane/tallix.ini under $XDG_CONFIG_HOME (else ~/.config).\n"
     "\n"
     "  --test-bench N  open test-bench input pipe N (1-5) at start, as\n"
-    "                  \"PC Calc N\" does, and offer it again whenever its\n"
-    "                  client has gone\n"
+    "                  \"PC Calc N\" does, and whenever a client has gone\n"
+    "                  offer the checked pipe (N or the one chosen since)\n"
     "  --pipe-dir DIR  directory of the pipe sockets (default: $TALLIX_PIPE_DIR,\n"
     "                  else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>)\n"
     "  --help          show this text\n";

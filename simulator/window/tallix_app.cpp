@@ -1,7 +1,5 @@
 #include "tallix_app.h"
 
-#include <QTimer>
-
 #include "engine_port.h"
 #include "tallix_dlg.h"
 
@@ -16,14 +14,10 @@ int CTallix_cApp::InitInstance(const TStartOptions &options) {
   CTallix_cDlg dialog(*port);
   dialog.initialise();
   // Driven by a test system, not a person: open the chosen input pipe at
-  // start and offer it anew whenever its client has gone.
-  QTimer reoffer;
+  // start and offer the selected one anew whenever its client has gone.
   if (options.testBench != 0) {
     dialog.runCommand(CTallix_cDlg::testBenchCommand(options.testBench));
-    QObject::connect(&reoffer, &QTimer::timeout, [&] {
-      if (port->testBenchInputFinished()) port->selectTestBenchInput(options.testBench);
-    });
-    reoffer.start(50);
+    dialog.keepTestBenchOffered();
   }
   dialog.exec();
   return 0;

@@ -113,7 +113,10 @@ void CTallix_cDlg::mousePressEvent(QMouseEvent *event) {
   }
   if (m_currentRegion.isEmpty()) {
     m_inputState = kIdle;
-    startWindowMove();
+    // Not yet: the window manager takes the move over some time after it is
+    // asked, and a button already up by then leaves the window stuck to the
+    // pointer. The first drag with the button down starts it.
+    m_movePending = true;
   }
 }
 
@@ -131,6 +134,7 @@ void CTallix_cDlg::releaseMouseKey() {
 void CTallix_cDlg::mouseReleaseEvent(QMouseEvent *event) {
   event->accept();
   if (event->button() == Qt::LeftButton) {
+    m_movePending = false;
     releaseMouseKey();
   } else if (event->button() == Qt::RightButton) {
     openLogoMenu(event->position().toPoint() - faceOrigin(), event->globalPosition().toPoint());
@@ -140,6 +144,7 @@ void CTallix_cDlg::mouseReleaseEvent(QMouseEvent *event) {
 void CTallix_cDlg::mouseDoubleClickEvent(QMouseEvent *event) {
   event->accept();
   if (event->button() != Qt::LeftButton) return;
+  m_movePending = false;  // a double click off the keys moves nothing
   TKeyHit hit = HitTestKey(event->position().toPoint() - faceOrigin());
   // The toolkit delivers the second press of a double click as a press of
   // its own before this event, and that press has entered the key and shown
@@ -163,6 +168,11 @@ void CTallix_cDlg::mouseLeft() { releaseMouseKey(); }
 
 void CTallix_cDlg::mouseMoveEvent(QMouseEvent *event) {
   event->accept();
+  if (m_movePending) {
+    m_movePending = false;
+    if (event->buttons() & Qt::LeftButton) startWindowMove();
+    return;
+  }
   if (m_inputState != kMousePress) return;
   const QPoint facePoint = event->position().toPoint() - faceOrigin();
   const QRect faceRect(QPoint(0, 0), m_face->size());

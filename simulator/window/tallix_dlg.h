@@ -14,6 +14,7 @@
 class QMenu;
 class QMenuBar;
 class QAction;
+class QTimer;
 
 enum TCommand {
   IdAbout = 16,
@@ -68,6 +69,12 @@ class CTallix_cDlg : public QDialog {
   // Test-bench command (32784...) or 0; the item of input pipe n (1-5).
   int selectedTestBenchCommand() const { return m_selectedTestBench; }
   static int testBenchCommand(int pipe);
+  // Driven by a test system: from now on, whenever the client of the
+  // selected input pipe has gone, that pipe (the one checked in the menus,
+  // whatever was chosen at start) is offered anew.
+  void keepTestBenchOffered();
+  // One look at the selected input pipe: offered anew when its client left.
+  void offerTestBenchAgain();
 
   int inputState() const { return m_inputState; }
   bool titleBarHidden() const { return m_titleBarHidden; }
@@ -125,6 +132,8 @@ class CTallix_cDlg : public QDialog {
 
   SimulatorPort &m_port;
   int m_selectedTestBench = 0;
+  int m_selectedTestBenchPipe = 0;  // 1-5, 0 for none
+  QTimer *m_reofferTimer = nullptr;
   CFaceView *m_face = nullptr;
   CVirtualLCD *m_lcd = nullptr;
   QMenuBar *m_menuBar = nullptr;
@@ -139,6 +148,9 @@ class CTallix_cDlg : public QDialog {
   int m_mouseKeyCode = 0;
   QRegion m_currentRegion;  // empty: none
   int m_inputState = 0;
+  // A press off the keys: the window moves once the pointer is dragged with
+  // the button still down.
+  bool m_movePending = false;
 
   bool m_titleBarHidden = false;
   bool m_shutDown = false;

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include "about_dlg.h"
@@ -159,8 +160,24 @@ void CTallix_cDlg::showAbout() {
 void CTallix_cDlg::selectTestBench(int pipe, int command) {
   m_port.selectTestBenchInput(pipe);
   m_selectedTestBench = command;
+  m_selectedTestBenchPipe = pipe;
   for (QAction *top : m_menuBar->actions())
     if (top->menu()) updateTestBenchChecks(*top->menu());
+}
+
+// How often a test system's departed client is noticed; the next client
+// then waits at most this long for the pipe.
+constexpr int kReofferPeriodMs = 50;
+
+void CTallix_cDlg::keepTestBenchOffered() {
+  if (m_reofferTimer) return;
+  m_reofferTimer = new QTimer(this);
+  connect(m_reofferTimer, &QTimer::timeout, this, &CTallix_cDlg::offerTestBenchAgain);
+  m_reofferTimer->start(kReofferPeriodMs);
+}
+
+void CTallix_cDlg::offerTestBenchAgain() {
+  if (m_selectedTestBenchPipe != 0 && m_port.testBenchInputFinished()) m_port.selectTestBenchInput(m_selectedTestBenchPipe);
 }
 
 void CTallix_cDlg::resetCalculator() {

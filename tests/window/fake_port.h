@@ -14,6 +14,8 @@ class FakePort : public SimulatorPort {
   bool stateFileRead = false;
   std::uint64_t rows[10] = {};
   std::function<void()> onSaveState;
+  // The current input pipe's client has gone; a new pipe starts without.
+  bool inputFinished = false;
 
   void attach(std::function<void(std::function<void()>)>, std::function<bool()>, std::function<void()> repaint) override {
     m_repaint = std::move(repaint);
@@ -41,8 +43,11 @@ class FakePort : public SimulatorPort {
   void injectKey(int code) override { calls << QStringLiteral("inject %1").arg(code); }
   void releaseKey(int code) override { calls << QStringLiteral("release %1").arg(code); }
   void sendKeyReport(int code) override { calls << QStringLiteral("report %1").arg(code); }
-  void selectTestBenchInput(int n) override { calls << QStringLiteral("select %1").arg(n); }
-  bool testBenchInputFinished() override { return false; }
+  void selectTestBenchInput(int n) override {
+    calls << QStringLiteral("select %1").arg(n);
+    inputFinished = false;
+  }
+  bool testBenchInputFinished() override { return inputFinished; }
   void resetApplication() override { calls << QStringLiteral("reset"); }
   void copyLcdMemory(std::uint64_t out[10]) override { std::memcpy(out, rows, sizeof rows); }
 

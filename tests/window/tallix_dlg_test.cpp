@@ -131,7 +131,7 @@ class TallixDlgTest : public QObject {
     f.press(point);
     if (code == 0) {
       QCOMPARE(f.port.take(), QStringList());
-      QCOMPARE(moves.count(), 1);
+      QCOMPARE(moves.count(), 0);  // a move waits for a drag
       QCOMPARE(f.dialog.inputState(), 0);
       QVERIFY(f.dialog.face().invertedRegion().isEmpty());
     } else {
@@ -169,6 +169,28 @@ class TallixDlgTest : public QObject {
     QCOMPARE(f.port.take(), QStringList());
   }
 
+  // The window manager takes a move over only some time after it is asked:
+  // a click that is over by then must not have asked, or the window sticks
+  // to the pointer. The move starts with a drag while the button is down.
+  void pressOffTheKeysMovesTheWindowOnlyWhileDragged() {
+    Fixture f;
+    QSignalSpy moves(&f.dialog, &CTallix_cDlg::windowMoveRequested);
+    const QPoint between(100, 290);
+    f.press(between);
+    f.release(between);
+    QTest::mouseMove(f.window(), f.at(QPoint(110, 300)));
+    QCOMPARE(moves.count(), 0);
+
+    f.press(between);
+    QTest::mouseMove(f.window(), f.at(QPoint(110, 300)));
+    QCOMPARE(moves.count(), 1);
+    QTest::mouseMove(f.window(), f.at(QPoint(120, 310)));
+    QCOMPARE(moves.count(), 1);
+    f.release(QPoint(120, 310));
+    QCOMPARE(f.port.take(), QStringList());
+    QCOMPARE(f.dialog.inputState(), 0);
+  }
+
   void doubleClickEntersTheKeyTwice() {
     Fixture f;
     QTest::mouseDClick(f.window(), Qt::LeftButton, {}, f.at(QPoint(60, 290)));
@@ -182,9 +204,12 @@ class TallixDlgTest : public QObject {
 
   void doubleClickOffTheKeysDoesNothing() {
     Fixture f;
+    QSignalSpy moves(&f.dialog, &CTallix_cDlg::windowMoveRequested);
     QTest::mouseDClick(f.window(), Qt::LeftButton, {}, f.at(QPoint(100, 290)));
+    QTest::mouseMove(f.window(), f.at(QPoint(110, 300)));
     QCOMPARE(f.port.take(), QStringList());
     QCOMPARE(f.dialog.inputState(), 0);
+    QCOMPARE(moves.count(), 0);
   }
 
   void faceIgnoresTheMouseWhileAPcKeyHolds() {
@@ -263,6 +288,10 @@ class TallixDlgTest : public QObject {
     QTest::newRow("shift 9 is (") << int(Qt::Key_ParenLeft) << int(Qt::ShiftModifier) << 57;
     QTest::newRow("shift = is +") << int(Qt::Key_Plus) << int(Qt::ShiftModifier) << 187;
     QTest::newRow("keypad 8") << int(Qt::Key_8) << int(Qt::KeypadModifier) << 104;
+    // With Num Lock on, X11 turns Shift with keypad 8 into the keypad's Up
+    // key: it is the Up arrow (calculator key 41), not keypad 8 shifted (55).
+    QTest::newRow("shift keypad 8 under X11 is Up")
+        << int(Qt::Key_Up) << int(Qt::KeypadModifier | Qt::ShiftModifier) << 38;
     QTest::newRow("keypad *") << int(Qt::Key_Asterisk) << int(Qt::KeypadModifier) << 106;
     QTest::newRow("keypad +") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 107;
     QTest::newRow("keypad -") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << 109;
@@ -433,6 +462,31 @@ class TallixDlgTest : public QObject {
     QCOMPARE(f.port.take(), QStringList{QStringLiteral("select 5")});
     QVERIFY(f.dialog.menuBarAction(IdPcCalc5)->isChecked());
     QVERIFY(!f.dialog.menuBarAction(IdPcCalc3)->isChecked());
+  }
+
+  // Started with --test-bench 1, then the user picks PC Calc 3: when the
+  // client of pipe 3 leaves, pipe 3, the checked one, is offered again.
+  void departedClientGetsTheCheckedPipeAgain() {
+    Fixture f;
+    f.dialog.runCommand(CTallix_cDlg::testBenchCommand(1));
+    f.dialog.keepTestBenchOffered();
+    f.dialog.menuBarAction(IdPcCalc3)->trigger();
+    QCOMPARE(f.port.take(), (QStringList{QStringLiteral("select 1"), QStringLiteral("select 3")}));
+    QTest::qWait(150);
+    // A pipe whose client is still there stays as it is.
+    QCOMPARE(f.port.take(), QStringList());
+    f.port.inputFinished = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!f.port.calls.isEmpty(), 5000);
+    QCOMPARE(f.port.take(), QStringList{QStringLiteral("select 3")});
+    QVERIFY(f.dialog.menuBarAction(IdPcCalc3)->isChecked());
+    QVERIFY(!f.dialog.menuBarAction(IdPcCalc1)->isChecked());
+  }
+
+  void noPipeIsOfferedBeforeOneIsChosen() {
+    Fixture f;
+    f.port.inputFinished = true;
+    f.dialog.offerTestBenchAgain();
+    QCOMPARE(f.port.take(), QStringList());
   }
 
   void logoMenuOpensOnlyOnTheLogo_data() {
