@@ -92,7 +92,8 @@ void StartTestBench();
 void SelectTestBenchInput(int n);
 // Closes the current input pipe, if any.
 void CloseTestBenchInput();
-// Key report on the output pipe after a mouse release (window thread).
+// Key report on the output pipe after a mouse release (window thread). It
+// goes out once the key worker has handled the keys queued before it.
 void SendKeyReport(int code);
 void SendLcdReport();
 

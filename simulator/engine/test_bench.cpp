@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "key_progress.h"
 #include "lcd_dump.h"
 #include "pipe.h"
 #include "report_writer.h"
@@ -162,11 +163,15 @@ bool TestBenchInputFinished() {
   return current.pipe && current.pipe->clientGone();
 }
 
+// The click's key may still wait in the ring: the report goes out once the
+// worker has handed it to the game, so it shows the LCD after that key.
 void SendKeyReport(int code) {
-  UpdateScreenLocked();
-  char dump[kLcdDumpSize];
-  CaptureLcdDump(dump);
-  queueReport(EncodeKeyReport(code, dump, TopLine, BottomLine));
+  AfterQueuedKeys([code] {
+    UpdateScreenLocked();
+    char dump[kLcdDumpSize];
+    CaptureLcdDump(dump);
+    queueReport(EncodeKeyReport(code, dump, TopLine, BottomLine));
+  });
 }
 
 void SendLcdReport() { queueReport(lcdReport()); }
