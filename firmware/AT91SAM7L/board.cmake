@@ -36,9 +36,9 @@ set(report_args
   --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/firmware.dir
   --callgraph-dir $<TARGET_FILE_DIR:tallix_core>/CMakeFiles/tallix_core.dir
   --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tallix_at91lib.dir
-  --interrupt-roots ServeMatrix ServeTimer0 ServeTimer1 ServeTimer2
+  --interrupt-roots ServeTimer0 ServeTimer1 ServeTimer2
   --spurious-roots defaultFiqHandler defaultIrqHandler defaultSpuriousHandler
-  --indirect-targets PollOnKey)
+  --indirect-targets ScanTick)
 add_custom_target(firmware_report
   COMMAND ${Python3_EXECUTABLE} ${tools}/firmware_report.py ${report_args}
   DEPENDS firmware

@@ -59,11 +59,15 @@ void Board::setRecord(const TMyApplication &record) {
 
 RunResult Board::run(const std::function<void()> &body, bool interruptsEnabled,
                      const std::function<void()> &idleHook,
-                     const std::function<void(std::uint32_t)> &readHook) {
+                     const std::function<void(std::uint32_t)> &readHook,
+                     const std::function<void()> &stepHook,
+                     const host_chip::Session::AccessHook &accessHook) {
   host_chip::Session session(chip, &TheApplication, sizeof TheApplication);
   session.setInterruptsEnabled(interruptsEnabled);
   if (idleHook) session.setIdleHook(idleHook);
   if (readHook) session.setReadHook(readHook);
+  if (stepHook) session.setStepHook(stepHook);
+  if (accessHook) session.setAccessHook(accessHook);
   RunResult result{RunEnd::Stalled, chip::ResetType::PowerUp, {}};
   try {
     body();
@@ -81,6 +85,12 @@ RunResult Board::run(const std::function<void()> &body, bool interruptsEnabled,
 }
 
 RunResult Board::runMain(const std::function<void()> &idleHook) {
+  return runMainStepped(nullptr, nullptr, idleHook);
+}
+
+RunResult Board::runMainStepped(const std::function<void()> &stepHook,
+                                const host_chip::Session::AccessHook &accessHook,
+                                const std::function<void()> &idleHook) {
   std::memset(LcdMemory, 0, sizeof LcdMemory);
   std::memset(&System, 0, sizeof System);
   return run(
@@ -88,7 +98,7 @@ RunResult Board::runMain(const std::function<void()> &idleHook) {
         LowLevelInit();
         RunFirmware();
       },
-      true, idleHook);
+      true, idleHook, nullptr, stepHook, accessHook);
 }
 
 void Board::setKey(int code, bool pressed) {

@@ -49,11 +49,18 @@ class Board {
   // chip holds the record exactly as the firmware left it when it powers off.
   RunResult run(const std::function<void()> &body, bool interruptsEnabled = false,
                 const std::function<void()> &idleHook = nullptr,
-                const std::function<void(std::uint32_t)> &readHook = nullptr);
+                const std::function<void(std::uint32_t)> &readHook = nullptr,
+                const std::function<void()> &stepHook = nullptr,
+                const host_chip::Session::AccessHook &accessHook = nullptr);
 
   // The firmware from a reset as the start-up code runs it: low-level
   // initialisation, RAM blank, interrupts taken by the processor, then main.
   RunResult runMain(const std::function<void()> &idleHook = nullptr);
+  // The same with a step hook (host_chip::Session::setStepHook) and an
+  // access hook.
+  RunResult runMainStepped(const std::function<void()> &stepHook,
+                           const host_chip::Session::AccessHook &accessHook = nullptr,
+                           const std::function<void()> &idleHook = nullptr);
 
   unsigned idles() const { return m_idles; }
 

@@ -85,11 +85,13 @@ void Session::afterAccess() {
 void Session::waitForInterrupt() {
   if (m_idleHook) m_idleHook();
   std::uint64_t waited = 0;
+  const std::uint64_t step = m_stepHook ? 1 : kIdleStepTicks;
   while (m_chip.processorIdle() && !m_chip.irqLine()) {
     if (m_coreOff || m_reset) return;
     if (waited >= kIdleLimitTicks) throw Stalled("idle with no interrupt to wake it");
-    m_chip.advanceSlowClock(kIdleStepTicks);
-    waited += kIdleStepTicks;
+    m_chip.advanceSlowClock(step);
+    waited += step;
+    if (m_stepHook) m_stepHook();
   }
   if (m_coreOff) throw CoreOff{m_backupMode};
   if (m_reset) throw ChipReset{m_resetType};
@@ -119,6 +121,8 @@ void Session::serveInterrupts() {
 
 std::uint32_t Session::read(std::uint32_t address) {
   if (m_readHook) m_readHook(address);
+  if (m_accessHook) m_accessHook(address, false, 0);
+  if (m_stepHook) m_stepHook();
   beforeAccess();
   const std::uint32_t value = m_chip.read(address, 4);
   afterAccess();
@@ -126,6 +130,8 @@ std::uint32_t Session::read(std::uint32_t address) {
 }
 
 void Session::write(std::uint32_t address, std::uint32_t value) {
+  if (m_accessHook) m_accessHook(address, true, value);
+  if (m_stepHook) m_stepHook();
   beforeAccess();
   m_chip.write(address, value, 4);
   afterAccess();

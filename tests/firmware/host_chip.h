@@ -48,6 +48,14 @@ class Session : private chip::ChipListener {
   void setIdleHook(std::function<void()> hook) { m_idleHook = std::move(hook); }
   // Called before every read, with the address about to be read.
   void setReadHook(std::function<void(std::uint32_t)> hook) { m_readHook = std::move(hook); }
+  // Called before every access: address, write or read, the value written
+  // (0 for a read).
+  using AccessHook = std::function<void(std::uint32_t, bool, std::uint32_t)>;
+  void setAccessHook(AccessHook hook) { m_accessHook = std::move(hook); }
+  // Called before every access and after every slow-clock tick of an idle,
+  // which then advances one tick at a time: a test can change pins at the
+  // model time it wants. May throw Stalled to end a run.
+  void setStepHook(std::function<void()> hook) { m_stepHook = std::move(hook); }
 
   chip::Chip &chip() { return m_chip; }
   std::uint64_t accesses() const { return m_accesses; }
@@ -80,6 +88,8 @@ class Session : private chip::ChipListener {
   std::uint64_t m_accesses = 0;
   std::function<void()> m_idleHook;
   std::function<void(std::uint32_t)> m_readHook;
+  AccessHook m_accessHook;
+  std::function<void()> m_stepHook;
 };
 
 }  // namespace host_chip

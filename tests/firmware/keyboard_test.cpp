@@ -31,11 +31,17 @@ std::vector<int> Drain() {
 
 std::uint64_t KeysDown() { return System.KeysDown; }
 
+// Long enough for the driver's debouncing to count a press or a release:
+// 50 ms.
+constexpr std::uint64_t kSettled = 32768 / 20;
+
 // Lets model time pass with the processor running, so that line changes and
-// timer ticks raise their interrupts and get served.
+// timer ticks raise their interrupts and get served, a tick at a time.
 void LetTimePass(Board &board, std::uint64_t ticks) {
-  board.chip.advanceSlowClock(ticks);
-  (void)ReadChip(at91::kPmcSr);
+  for (std::uint64_t t = 0; t < ticks; t += 8) {
+    board.chip.advanceSlowClock(8);
+    (void)ReadChip(at91::kPmcSr);
+  }
 }
 
 class KeyboardDriver : public ::testing::Test {
@@ -67,12 +73,12 @@ TEST_P(EveryMatrixKey, PressQueuesItsCodeOnceAndReleaseClearsItsBit) {
   std::uint64_t downWhilePressed = 0, downAfter = 1;
   WithDriver([&] {
     board.setKey(code, true);
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
     downWhilePressed = KeysDown();
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
     pressed = Drain();
     board.setKey(code, false);
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
     downAfter = KeysDown();
     released = Drain();
   });
@@ -92,16 +98,16 @@ TEST_F(KeyboardDriver, TwoKeysHeldTogetherAreBothReported) {
   std::uint64_t both = 0, one = 0;
   WithDriver([&] {
     board.setKey(23, true);
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
     board.setKey(54, true);
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
     both = KeysDown();
     board.setKey(23, false);
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
     one = KeysDown();
     codes = Drain();
     board.setKey(54, false);
-    LetTimePass(board, 64);
+    LetTimePass(board, kSettled);
   });
   EXPECT_EQ(codes, (std::vector<int>{23, 54}));
   EXPECT_EQ(both, KeyCodeMask(23) | KeyCodeMask(54));

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr std::uint64_t kSecond = 32768;
+// Scans in a row that must see a key open before its release counts.
+constexpr int kReleaseScans = 4;
 
 class MainLoop : public ::testing::Test {
  protected:
@@ -265,13 +267,14 @@ TEST_F(MainLoop, ThreeQueuedKeysAreHandledEachInFullBeforeTheAlarmIsTested) {
       expected.emplace_back(e);
     }
   }
-  // Keys still held: idle with the watchdog fed; released: sleep.
-  for (const char *e :
-       {"alarm tested", "watchdog", "idle", "alarm tested", "stop timer 2", "core off"}) {
-    expected.emplace_back(e);
+  // Keys still held: idle with the watchdog fed; the release counts after
+  // four scans in a row agree on it, one scan tick per idle; then sleep.
+  for (int idle = 0; idle < kReleaseScans; ++idle) {
+    for (const char *e : {"alarm tested", "watchdog", "idle"}) expected.emplace_back(e);
   }
+  for (const char *e : {"alarm tested", "stop timer 2", "core off"}) expected.emplace_back(e);
   EXPECT_EQ(LoopEvents(), expected);
-  EXPECT_EQ(board.idles(), 1u);
+  EXPECT_EQ(board.idles(), static_cast<unsigned>(kReleaseScans));
   EXPECT_EQ(LastWrite(at91::kRtcTimalr), 0x00808080u | 0x102000u);
 }
 
@@ -286,7 +289,8 @@ TEST_F(MainLoop, IdlesWhileAKeyIsHeldAndSleepsOnlyAfterItsRelease) {
   });
   EXPECT_EQ(result.end, RunEnd::CoreOffBackup);
   EXPECT_FALSE(sleptWhileHeld);
-  EXPECT_EQ(idles, 4u);
+  // Released during the fourth idle: that scan and three more agree on it.
+  EXPECT_EQ(idles, 4u + kReleaseScans - 1);
   EXPECT_EQ(board.record().userentry, 562u);
 }
 

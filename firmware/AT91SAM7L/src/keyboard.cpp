@@ -4,13 +4,38 @@
 #include "board_pins.h"
 #include "chip_access.h"
 #include "keyboard_state.h"
+#include "lcd.h"
 #include "main.h"
 #include "timers.h"
 
 namespace {
 
-constexpr int kOnPollTimer = 1;
-constexpr int kOnPollMs = 20;
+// Debouncing. Every kScanPeriodMs timer 1 scans the matrix and reads the ON
+// key; a change counts only when that many scans in a row agree on it:
+// kPressScans for a press (closed for one period at least, so that spikes
+// and the short recloses of a bouncing contact never count), kReleaseScans
+// for a release (open for three periods, longer than a contact bounces
+// after its release). While asleep, the key that wakes the board counts at
+// once: the wake-up itself stands for the press's settle time.
+constexpr int kScanTimer = 1;
+constexpr int kScanPeriodMs = 8;
+constexpr unsigned kPressScans = 2;
+constexpr unsigned kReleaseScans = 4;
+
+constexpr int kBitsPerRow = 6;
+constexpr unsigned kFirstColumnLine = pins::kColumnLine[0];
+constexpr std::uint32_t kColumnsOfRow = (1u << pins::kKeyColumns) - 1;
+static_assert(pins::kColumnMask == kColumnsOfRow << kFirstColumnLine,
+              "column lines are contiguous, column 1 lowest");
+
+constexpr std::uint64_t KeyBit(int row, int column) {
+  return std::uint64_t{1} << (kBitsPerRow * (row - 1) + (column - 1));
+}
+constexpr std::uint64_t kOnMask = KeyBit(pins::kOnKeyCode / 10, pins::kOnKeyCode % 10);
+
+// The last raw reading and how many scans in a row gave it.
+std::uint64_t LastRaw;
+unsigned SameScans;
 
 std::uint32_t Pio(std::uint32_t offset) { return pins::kKeyPio + offset; }
 
@@ -31,38 +56,42 @@ std::uint64_t KeysDownNow() {
 
 bool OnKeyHeld() { return (ReadChip(at91::kSupcSr) & at91::kSupcSrWakeupPinHigh) == 0; }
 
-// Queues every key in pressed, lowest code first.
+// Queues every key in pressed, lowest code first (bit order is code order).
 void QueuePressed(std::uint64_t pressed) {
-  for (int row = 1; row <= pins::kKeyRows; ++row) {
-    for (int column = 1; column <= KeyColumnsInRow(row); ++column) {
-      const int code = 10 * row + column;
-      if ((pressed & KeyCodeMask(code)) != 0) KeyBuffPutKey(code);
+  int row = 1;
+  int column = 1;
+  for (; pressed != 0; pressed >>= 1) {
+    if ((pressed & 1) != 0) KeyBuffPutKey(10 * row + column);
+    if (++column > kBitsPerRow) {
+      column = 1;
+      ++row;
     }
   }
 }
 
-// Rows idle as outputs driving low, so a pressed key pulls its column low
-// and raises a change interrupt.
+// Rows idle as outputs driving low, so a pressed key pulls its column low.
 void DriveAllRows() { WriteChip(Pio(at91::kPioOer), pins::kRowMask); }
 
-void Update(std::uint64_t down) {
-  QueuePressed(down & ~KeysDownNow());
-  PublishKeysDown(down);
-}
+std::uint64_t ReadKeys() { return Keyboard_ScanMatrix() | (OnKeyHeld() ? kOnMask : 0); }
 
-std::uint64_t OnMask() { return KeyCodeMask(pins::kOnKeyCode); }
-
-void ServeMatrix() {
-  (void)ReadChip(Pio(at91::kPioIsr));
-  const std::uint64_t matrix = Keyboard_ScanMatrix();
-  // Changes caused by the scan itself are not key events.
-  (void)ReadChip(Pio(at91::kPioIsr));
-  Update(matrix | (KeysDownNow() & OnMask()));
-}
-
-void PollOnKey() {
-  const std::uint64_t on = OnKeyHeld() ? OnMask() : 0;
-  Update((KeysDownNow() & ~OnMask()) | on);
+void ScanTick() {
+  const std::uint64_t raw = ReadKeys();
+  if (raw != LastRaw) {
+    LastRaw = raw;
+    SameScans = 1;
+  } else if (SameScans < kReleaseScans) {
+    ++SameScans;
+  }
+  const std::uint64_t known = KeysDownNow();
+  std::uint64_t next = known;
+  if (SameScans >= kReleaseScans) {
+    next = raw;
+  } else if (SameScans >= kPressScans) {
+    next = known | raw;
+  }
+  if (next == known) return;
+  QueuePressed(next & ~known);
+  PublishKeysDown(next);
 }
 
 }  // namespace
@@ -76,20 +105,22 @@ std::uint64_t Keyboard_ScanMatrix() {
     Settle();
     const std::uint32_t levels = ReadChip(Pio(at91::kPioPdsr));
     WriteChip(Pio(at91::kPioOdr), rowBit);
-    for (int column = 1; column <= KeyColumnsInRow(row); ++column) {
-      if ((levels & (1u << pins::kColumnLine[column - 1])) == 0) {
-        down |= KeyCodeMask(10 * row + column);
-      }
-    }
+    const std::uint32_t low = ~levels >> kFirstColumnLine & ((1u << KeyColumnsInRow(row)) - 1);
+    down |= static_cast<std::uint64_t>(low) << (kBitsPerRow * (row - 1));
   }
   DriveAllRows();
   Settle();
-  return down & ~KeyCodeMask(pins::kOnKeyCode);
+  return down;
 }
 
+bool Keyboard_AnyLineDown() {
+  return (ReadChip(Pio(at91::kPioPdsr)) & pins::kColumnMask) != pins::kColumnMask || OnKeyHeld();
+}
+
+void Keyboard_Resume() { StartTimer(kScanTimer, kScanPeriodMs, ScanTick); }
+
 void Keyboard_Start() {
-  const bool displayOn = (ReadChip(at91::kSupcMr) & at91::kSupcMrLcdModeMask) != 0;
-  WriteChip(at91::kAicIdcr, at91::sourceBit(pins::kKeyPioId));
+  const bool displayOn = Lcd_IsOn();
   WriteChip(at91::kPmcPcer, at91::sourceBit(pins::kKeyPioId));
   WriteChip(Pio(at91::kPioPer), pins::kRowMask | pins::kColumnMask);
   WriteChip(Pio(at91::kPioCodr), pins::kRowMask);
@@ -98,16 +129,10 @@ void Keyboard_Start() {
   WriteChip(Pio(at91::kPioPudr), pins::kRowMask);
   DriveAllRows();
 
-  const std::uint64_t matrix = Keyboard_ScanMatrix();
-  const std::uint64_t on = OnKeyHeld() ? OnMask() : 0;
-  QueuePressed(matrix | (displayOn ? on : 0));
-  PublishKeysDown(matrix | on);
-
-  (void)ReadChip(Pio(at91::kPioIsr));
-  WriteChip(Pio(at91::kPioIer), pins::kColumnMask);
-  WriteChip(at91::aicSmr(pins::kKeyPioId), at91::kAicSmrLevel | kServicePriority);
-  WriteChip(at91::aicSvr(pins::kKeyPioId), HandlerWord(ServeMatrix));
-  WriteChip(at91::kAicIccr, at91::sourceBit(pins::kKeyPioId));
-  WriteChip(at91::kAicIecr, at91::sourceBit(pins::kKeyPioId));
-  StartTimer(kOnPollTimer, kOnPollMs, PollOnKey);
+  const std::uint64_t held = ReadKeys();
+  QueuePressed(displayOn ? held : held & ~kOnMask);
+  PublishKeysDown(held);
+  LastRaw = held;
+  SameScans = kReleaseScans;
+  Keyboard_Resume();
 }

@@ -28,6 +28,8 @@ void SetLcdSupply(std::uint32_t mode, std::uint32_t output) {
 
 }  // namespace
 
+bool Lcd_IsOn() { return (ReadChip(at91::kSupcMr) & at91::kSupcMrLcdModeMask) != 0; }
+
 void Lcd_Refresh() {
   // Two words per common: SEG0-31, then SEG32-39 in the low byte.
   for (int c = 0; c < kLcdCommons; ++c) {

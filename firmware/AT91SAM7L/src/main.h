@@ -46,4 +46,6 @@ int hmsadd(int h1, int h2);
 [[noreturn]] void RunFirmware();
 // The key loop and the sleep; never return.
 [[noreturn]] void KeyLoop();
-[[noreturn]] void Sleep();
+// The sleep; returns only when a key is found down after the wake-up inputs
+// were armed, with the keyboard scan running again.
+void Sleep();

@@ -80,6 +80,12 @@ void Sleep() {
   WriteChip(at91::kSupcWumr, ReadChip(at91::kSupcWumr) & at91::kSupcWumrInputDebounceClear);
   SetChipBits(at91::kSupcWumr, at91::kSupcWumrPin);
   WriteChip(at91::kSupcWuir, pins::kMatrixWakeInputs);
+  // The wake-up inputs wake on a transition: a key that went down before
+  // they were armed would never wake the board.
+  if (Keyboard_AnyLineDown()) {
+    Keyboard_Resume();
+    return;
+  }
   WriteChip(at91::kSupcCr, at91::kSupcCoreOff);
   HaltHere();
 }
@@ -91,6 +97,8 @@ void KeyLoop() {
       continue;
     }
     if (AT91F_RTC_AlarmOccured() != 0) TurnCalcOff();
+    // Sleep returns when a line went down that the scan has not counted
+    // yet: idle until its next tick, as while a key is held.
     if (!AnyKeyDown()) Sleep();
     Watchdog();
     WriteChip(at91::kPmcScdr, at91::kPmcScProcessorClock);

@@ -1,5 +1,5 @@
 // Timers 0 to 2 (TC channels) clocked from the master clock / 1024, and the
-// busy pause. Timer 1 polls the ON key; 0 and 2 are free.
+// busy pause. Timer 1 runs the keyboard scan; 0 and 2 are free.
 #pragma once
 
 #include "chip_access.h"
