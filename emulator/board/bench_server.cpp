@@ -1,0 +1,62 @@
+#include "bench_server.h"
+
+#include "key_matrix.h"
+#include "simulator.h"
+
+namespace board {
+
+void BoardLcdRows(const chip::Chip &chip, uint64_t rows[10]) {
+  const uint64_t *memory = chip.lcdDisplayMemory();
+  for (int c = 0; c < 10; ++c) rows[c] = chip.lcdOn() ? memory[c] : 0;
+}
+
+BoardBenchSession::BoardBenchSession(Board &board, KeyTiming timing, std::function<void(uint64_t)> run,
+                                     std::ostream &log)
+    : m_board(board), m_timing(timing), m_run(std::move(run)), m_log(log) {}
+
+bool BoardBenchSession::handle(uint8_t byte, AnswerSink &sink) {
+  if (m_board.faulted()) return false;
+  if (m_countBytesLeft > 0) {
+    m_count |= uint32_t{byte} << (8 * (4 - m_countBytesLeft));
+    if (--m_countBytesLeft == 0) m_run(ticksFromMs(m_count));
+  } else if (byte == kWaitRequest) {
+    m_countBytesLeft = 4;
+    m_count = 0;
+  } else if (byte == kLcdQuery || byte == kTextQuery) {
+    if (!m_board.runUntilQuiet(ticksFromMs(kQuietLimitMs)) && !m_board.faulted()) {
+      m_log << "tallix-board: the board did not settle within " << kQuietLimitMs / 1000
+            << " s of virtual time; answering with the display as it is\n";
+    }
+    if (byte == kLcdQuery) {
+      answerLcd(sink);
+    } else {
+      const uint8_t empty[2] = {0, 0};
+      sink.write(&empty[0], 1);
+      sink.write(&empty[1], 1);
+    }
+  } else if (isBoardKey(byte)) {
+    tapKey(byte);
+  } else {
+    m_log << "tallix-board: byte " << int{byte} << " is no key of the board; ignored\n";
+  }
+  return !m_board.faulted();
+}
+
+void BoardBenchSession::tapKey(int code) {
+  m_board.setKey(code, true);
+  m_run(ticksFromMs(m_timing.downMs));
+  m_board.setKey(code, false);
+  m_run(ticksFromMs(m_timing.upMs));
+}
+
+void BoardBenchSession::answerLcd(AnswerSink &sink) {
+  uint64_t rows[10];
+  BoardLcdRows(m_board.chip(), rows);
+  char dump[161];
+  FormatLcdDump(rows, dump);
+  const uint8_t length = kLcdAnswerLength;
+  sink.write(&length, 1);
+  sink.write(dump, sizeof dump);
+}
+
+}  // namespace board

@@ -1,0 +1,363 @@
+#include "board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "key_matrix.h"
+
+namespace board {
+
+namespace {
+
+constexpr uint32_t kPeripheralBase = 0xFFFA0000;
+constexpr uint32_t kPeripheralSize = 0x00060000;  // to the end of the address space
+constexpr uint32_t kSramMirror = 0x002FF000;      // SRAM1 seen again just below SRAM2
+constexpr uint32_t kMcRcr = 0xFFFFFF00, kMcFmr = 0xFFFFFF60, kWdtCr = 0xFFFFFD50;
+constexpr uint32_t kRemapProbe = 8;  // the word the firmware's own remap probe uses
+constexpr uint64_t kRunSliceTicks = 1;   // the chip's timers are looked at this often while the core runs
+constexpr uint64_t kOffSliceTicks = 16;  // and this often while the core is unpowered
+constexpr uint8_t kUntouchedStackByte = chip::kLostMemoryByte;
+
+void mustMap(bool ok, const char *what, const std::string &error) {
+  if (ok) return;
+  std::fprintf(stderr, "tallix-board: cannot map %s into the core: %s\n", what, error.c_str());
+  std::abort();
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+}  // namespace
+
+const char *boardModeName(BoardMode mode) {
+  switch (mode) {
+    case BoardMode::Running: return "running";
+    case BoardMode::Idle: return "idle";
+    case BoardMode::Backup: return "asleep (backup mode)";
+    case BoardMode::Off: return "off";
+    case BoardMode::Faulted: return "stopped by a fault";
+  }
+  return "unknown";
+}
+
+uint64_t ticksFromMs(uint64_t ms) { return (ms * chip::kSlowClockHz + 500) / 1000; }
+
+Board::Board(const FirmwareImage &image, const BoardConfig &config)
+    : m_image(image), m_config(config), m_flash(image.flash()), m_core(*this) {
+  m_flash.resize(chip::kFlashSize, 0xFF);
+  m_chip.loadFlash(0, m_flash.data(), m_flash.size());
+  m_chip.setSupplyMillivolts(config.supplyMillivolts);
+  m_chip.setListener(this);
+  mapMemories();
+}
+
+Board::~Board() { m_chip.setListener(nullptr); }
+
+void Board::mapMemories() {
+  std::string error;
+  mustMap(m_core.mapMemory(chip::kFlashBase, chip::kFlashSize, m_flash.data(), false, &error), "flash", error);
+  mustMap(m_core.mapMemory(chip::kSramBase, chip::kSramSize, m_chip.sram(), true, &error), "SRAM1", error);
+  mustMap(m_core.mapMemory(kSramMirror, chip::kSramSize, m_chip.sram(), true, &error), "SRAM1 mirror", error);
+  mustMap(m_core.mapMemory(chip::kBackupRamBase, chip::kBackupRamSize, m_chip.backupRam(), true, &error),
+          "backup RAM", error);
+  mustMap(m_core.mapPeripherals(kPeripheralBase, kPeripheralSize, &error), "peripherals", error);
+  mapAddressZero(false);
+}
+
+// Address 0 shows flash (boot memory) after a reset and SRAM1 after the
+// remap, as the memory controller switches it.
+void Board::mapAddressZero(bool ram) {
+  m_core.unmapMemory(0, m_ramAtZero ? chip::kSramSize : chip::kFlashSize);
+  std::string error;
+  if (ram) {
+    mustMap(m_core.mapMemory(0, chip::kSramSize, m_chip.sram(), true, &error), "SRAM1 at 0", error);
+  } else {
+    mustMap(m_core.mapMemory(0, chip::kFlashSize, m_flash.data(), false, &error), "flash at 0", error);
+  }
+  m_ramAtZero = ram;
+  m_core.flushCode();
+  updateFetchCost();
+}
+
+// Asked of the chip's own bus, so the core's view cannot drift from the
+// memory controller's: change the SRAM word and see whether address 0 follows.
+bool Board::ramAtZero() {
+  uint8_t *sram = m_chip.sram();
+  const uint8_t saved = sram[kRemapProbe];
+  sram[kRemapProbe] = static_cast<uint8_t>(~saved);
+  const bool ram = m_chip.read(kRemapProbe, 1) == sram[kRemapProbe];
+  sram[kRemapProbe] = saved;
+  return ram;
+}
+
+// Flash wait states (FMR bits 8-11) add to every instruction fetched from flash.
+void Board::updateFetchCost() {
+  const uint32_t waits = m_chip.coreOff() ? 0 : (m_chip.read(kMcFmr, 4) >> 8) & 0xF;
+  const uint32_t base = m_config.cyclesPerInstruction;
+  m_core.setFetchCost(0, 0xFFFFFFFF, base);
+  m_core.setFetchCost(chip::kFlashBase, chip::kFlashSize, base + waits);
+  m_core.setFetchCost(0, 1, m_ramAtZero ? base : base + waits);
+}
+
+void Board::powerUp() {
+  m_chip.powerOn(chip::ResetType::PowerUp);
+  m_core.reset();
+  mapAddressZero(false);
+  m_lastWatchdogRestart = now();
+  ++m_stats.resets[resetTypeName(0)];
+}
+
+// ------------------------------------------------------------ CoreHost
+
+void Board::syncChip() {
+  const uint64_t cycles = m_core.cycles();
+  const uint64_t delta = cycles - m_syncedCycles;
+  if (delta == 0) return;
+  m_syncedCycles = cycles;
+  m_stats.runningCycles[m_chip.masterClockHz()] += delta;
+  m_chip.advanceMasterClock(delta);
+}
+
+void Board::checkBus(uint32_t address, unsigned width, bool write) {
+  if (!m_chip.busError()) return;
+  m_chip.clearBusError();
+  m_core.raiseFault(width != 4 ? cpu::FaultKind::WrongWidth : cpu::FaultKind::UndecodedAccess, address, width, write);
+}
+
+uint32_t Board::peripheralRead(uint32_t address, unsigned width) {
+  syncChip();
+  const uint32_t value = m_chip.read(address, width);
+  checkBus(address, width, false);
+  return value;
+}
+
+void Board::peripheralWrite(uint32_t address, uint32_t value, unsigned width) {
+  syncChip();
+  if (m_writeFilter && !m_writeFilter(address, value)) return;
+  m_chip.write(address, value, width);
+  checkBus(address, width, true);
+  if (address == kMcRcr) {
+    m_remapPending = true;  // the next instruction must see the new map
+    m_core.requestStop();
+  } else if (address == kMcFmr) {
+    updateFetchCost();
+  } else if (address == kWdtCr && (value >> 24) == 0xA5 && (value & 1u)) {
+    noteWatchdogRestart();
+  }
+}
+
+void Board::onCycleLimit() {
+  syncChip();
+  if (now() >= m_runTarget) {
+    m_core.requestStop();
+    return;
+  }
+  m_core.setCycleLimit(m_core.cycles() + sliceCycles());
+}
+
+uint64_t Board::sliceCycles() const {
+  const uint64_t ticks = std::max<uint64_t>(1, std::min(kRunSliceTicks, m_runTarget - std::min(m_runTarget, now())));
+  return std::max<uint64_t>(1, (ticks * m_chip.masterClockHz() + chip::kSlowClockHz - 1) / chip::kSlowClockHz);
+}
+
+// ------------------------------------------------------------ ChipListener
+
+void Board::onCoreOff(bool backupMode) {
+  m_offIsBackup = backupMode;
+  measureStacks();
+  closeKeyEpisode();
+  m_core.requestStop();
+}
+
+void Board::onReset(chip::ResetType type) {
+  m_resetPending = true;
+  ++m_stats.resets[resetTypeName(static_cast<unsigned>(type))];
+  m_core.requestStop();
+}
+
+void Board::onIdle() { m_core.requestStop(); }
+
+void Board::onInterruptLines(bool irq, bool fiq) { m_core.setInterruptLines(irq, fiq); }
+
+// ------------------------------------------------------------ running
+
+BoardMode Board::mode() const {
+  if (m_faulted) return BoardMode::Faulted;
+  if (m_chip.coreOff()) return m_offIsBackup ? BoardMode::Backup : BoardMode::Off;
+  if (m_chip.processorIdle()) return BoardMode::Idle;
+  return BoardMode::Running;
+}
+
+void Board::handleEvents() {
+  if (m_resetPending) {
+    m_resetPending = false;
+    m_core.reset();
+    mapAddressZero(false);
+    m_lastWatchdogRestart = now();
+  }
+  if (m_remapPending) {
+    m_remapPending = false;
+    const bool ram = ramAtZero();
+    if (ram != m_ramAtZero) mapAddressZero(ram);
+  }
+}
+
+void Board::step(uint64_t target) {
+  handleEvents();
+  switch (mode()) {
+    case BoardMode::Running: runCore(target); break;
+    case BoardMode::Idle: idleStep(target); break;
+    case BoardMode::Backup:
+    case BoardMode::Off: offStep(target); break;
+    case BoardMode::Faulted: return;
+  }
+  handleEvents();
+}
+
+void Board::runCore(uint64_t target) {
+  if (m_chip.masterClockHz() == 0) {
+    m_chip.advanceSlowClock(1);  // the selected clock is not there yet: the core waits for it
+    return;
+  }
+  m_runTarget = target;
+  m_core.setCycleLimit(m_core.cycles() + sliceCycles());
+  const cpu::RunEnd end = m_core.run();
+  syncChip();
+  m_core.setCycleLimit(UINT64_MAX);
+  if (end == cpu::RunEnd::Fault) {
+    m_faulted = true;
+    measureStacks();
+  }
+}
+
+void Board::idleStep(uint64_t) {
+  const uint32_t hz = m_chip.masterClockHz();
+  if (hz == 0) {
+    m_chip.advanceSlowClock(1);
+    return;
+  }
+  const uint64_t cycles = (hz + chip::kSlowClockHz - 1) / chip::kSlowClockHz;
+  m_stats.idleCyclesByClock[hz] += cycles;
+  m_chip.advanceMasterClock(cycles);
+}
+
+void Board::offStep(uint64_t target) {
+  const uint64_t ticks = std::max<uint64_t>(1, std::min(kOffSliceTicks, target - std::min(target, now())));
+  (m_offIsBackup ? m_stats.backupTicks : m_stats.offTicks) += ticks;
+  m_chip.advanceSlowClock(ticks);
+}
+
+void Board::runFor(uint64_t ticks) {
+  const uint64_t end = now() + ticks;
+  while (!m_faulted && now() < end) step(end);
+}
+
+bool Board::runUntilQuiet(uint64_t limit) {
+  const uint64_t end = now() + limit;
+  for (;;) {
+    handleEvents();
+    const BoardMode current = mode();
+    if (current == BoardMode::Faulted) return false;
+    if (current != BoardMode::Running) return true;
+    if (now() >= end) return false;
+    step(end);
+  }
+}
+
+void Board::setKey(int code, bool down) {
+  if (down && isBoardKey(code) && !m_episode) {
+    m_episode = OpenEpisode{code, m_core.instructions(), m_core.cycles()};
+  }
+  setBoardKey(m_chip, code, down);
+}
+
+// ------------------------------------------------------------ bookkeeping
+
+void Board::noteWatchdogRestart() {
+  const uint64_t at = now();
+  if (m_lastWatchdogRestart) {
+    const uint64_t gap = at - *m_lastWatchdogRestart;
+    m_stats.longestWatchdogGapTicks = std::max(m_stats.longestWatchdogGapTicks.value_or(0), gap);
+  }
+  m_lastWatchdogRestart = at;
+}
+
+void Board::closeKeyEpisode() {
+  if (!m_episode) return;
+  m_stats.keys.push_back(KeyEpisode{m_episode->code, m_core.instructions() - m_episode->instructions,
+                                    m_core.cycles() - m_episode->cycles});
+  m_episode.reset();
+}
+
+// A reset that loses SRAM1 fills it with kLostMemoryByte, and the start-up
+// code leaves the stacks alone: the lowest changed byte is the deepest use.
+void Board::measureStacks() {
+  struct Stack {
+    const char *name, *start, *end;
+  };
+  static const Stack kStacks[] = {{"IRQ stack", "__irq_stack_start", "__irq_stack_end"},
+                                  {"supervisor stack (CSTACK)", "__cstack_start", "__cstack_end"}};
+  if (m_stats.stacks.empty()) {
+    for (const Stack &s : kStacks) {
+      const auto start = m_image.symbol(s.start), end = m_image.symbol(s.end);
+      if (!start || !end || *start < chip::kSramBase || *end > chip::kSramBase + chip::kSramSize || *end <= *start) {
+        continue;
+      }
+      m_stats.stacks.push_back(StackUse{s.name, *end - *start, 0});
+    }
+  }
+  for (size_t i = 0, found = 0; i < std::size(kStacks) && found < m_stats.stacks.size(); ++i) {
+    const auto start = m_image.symbol(kStacks[i].start), end = m_image.symbol(kStacks[i].end);
+    if (!start || !end || m_stats.stacks[found].name != kStacks[i].name) continue;
+    const uint8_t *bytes = m_chip.sram() + (*start - chip::kSramBase);
+    uint32_t used = *end - *start;
+    for (uint32_t at = 0; at < *end - *start && bytes[at] == kUntouchedStackByte; ++at) --used;
+    m_stats.stacks[found].highWater = std::max(m_stats.stacks[found].highWater, used);
+    ++found;
+  }
+}
+
+PowerStats Board::powerStats() const {
+  PowerStats stats = m_stats;
+  const_cast<Board *>(this)->measureStacks();
+  stats.stacks = m_stats.stacks;
+  stats.instructions = m_core.instructions();
+  stats.cycles = m_core.cycles();
+  stats.virtualSeconds = static_cast<double>(now()) / chip::kSlowClockHz;
+  return stats;
+}
+
+std::string Board::faultReport() const {
+  const cpu::CoreFault &f = m_core.fault();
+  std::ostringstream out;
+  auto where = [this](uint32_t address) {
+    const std::string name = m_image.describe(address);
+    return hex(address) + (name.empty() ? "" : " <" + name + ">");
+  };
+  const cpu::CoreRegisters regs = m_core.registers();
+  out << "fault: " << cpu::faultName(f.kind) << "\n";
+  out << "  at " << where(f.pc) << " in " << cpu::modeName(regs.cpsr) << " mode, "
+      << ((regs.cpsr & cpu::kCpsrT) ? "Thumb" : "ARM") << " state, after " << m_core.instructions()
+      << " instructions, at " << static_cast<double>(now()) / chip::kSlowClockHz << " s of virtual time\n";
+  if (f.width != 0 || f.kind == cpu::FaultKind::DataAbort || f.kind == cpu::FaultKind::FlashWrite) {
+    out << "  access: " << (f.write ? "write" : "read") << " of " << f.width << " byte(s) at " << hex(f.address) << "\n";
+  }
+  if (!f.detail.empty()) out << "  emulator: " << f.detail << "\n";
+  out << "  registers:";
+  for (size_t i = 0; i < 16; ++i) {
+    static const char *const names[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8",
+                                        "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+    out << (i % 4 == 0 ? "\n   " : "") << " " << names[i] << "=" << hex(regs.r[i]);
+  }
+  out << "\n    cpsr=" << hex(regs.cpsr) << " spsr=" << hex(regs.spsr) << "\n";
+  out << "  last branch targets, oldest first:\n";
+  for (uint32_t target : m_core.lastBranchTargets()) out << "    " << where(target) << "\n";
+  return out.str();
+}
+
+}  // namespace board

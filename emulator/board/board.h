@@ -1,0 +1,117 @@
+// The calculator board: the firmware image on the emulated ARM7TDMI in front
+// of the chip model, in virtual time.
+//
+// Virtual time is the chip's slow clock (32768 Hz ticks). It moves only when
+// the board is told to run (runFor, runUntilQuiet); while the core runs it
+// follows the core's cycles at the master clock the PMC selects; while the
+// processor idles or the core is unpowered it jumps ahead to the chip's
+// next event.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arm7_core.h"
+#include "chip.h"
+#include "firmware_image.h"
+#include "power_stats.h"
+
+namespace board {
+
+// Master-clock cycles one instruction costs, before flash wait states (see docs/board.md).
+inline constexpr uint32_t kCyclesPerInstruction = 2;
+
+struct BoardConfig {
+  int supplyMillivolts = 3000;
+  uint32_t cyclesPerInstruction = kCyclesPerInstruction;
+};
+
+enum class BoardMode { Running, Idle, Backup, Off, Faulted };
+const char *boardModeName(BoardMode mode);
+
+uint64_t ticksFromMs(uint64_t ms);
+
+class Board final : private cpu::CoreHost, private chip::ChipListener {
+ public:
+  Board(const FirmwareImage &image, const BoardConfig &config);
+  ~Board() override;
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // Power-up reset: the battery goes in. Backup RAM keeps what it holds.
+  void powerUp();
+  // Runs ticks of virtual time (less when the image faults).
+  void runFor(uint64_t ticks);
+  // Runs until the board is asleep, off or idle, at most limit ticks. True when it got there.
+  bool runUntilQuiet(uint64_t limit);
+  void setKey(int code, bool down);
+
+  BoardMode mode() const;
+  bool faulted() const { return m_faulted; }
+  const cpu::CoreFault &fault() const { return m_core.fault(); }
+  std::string faultReport() const;
+  uint64_t now() const { return m_chip.slowClockTicks(); }
+  chip::Chip &chip() { return m_chip; }
+  const chip::Chip &chip() const { return m_chip; }
+  const cpu::Arm7Core &core() const { return m_core; }
+  PowerStats powerStats() const;
+  std::string takeSerialOutput() { return m_chip.takeSerialOutput(); }
+  // Sees every peripheral write first; false drops it (a fault injected
+  // into the model, e.g. a watchdog restart that never arrives).
+  void setWriteFilter(std::function<bool(uint32_t address, uint32_t value)> filter) { m_writeFilter = std::move(filter); }
+
+ private:
+  // CoreHost.
+  uint32_t peripheralRead(uint32_t address, unsigned width) override;
+  void peripheralWrite(uint32_t address, uint32_t value, unsigned width) override;
+  void onCycleLimit() override;
+  // ChipListener.
+  void onCoreOff(bool backupMode) override;
+  void onReset(chip::ResetType type) override;
+  void onIdle() override;
+  void onInterruptLines(bool irq, bool fiq) override;
+
+  void mapMemories();
+  void mapAddressZero(bool ram);
+  bool ramAtZero();
+  void updateFetchCost();
+  void checkBus(uint32_t address, unsigned width, bool write);
+  void syncChip();
+  void step(uint64_t target);
+  void runCore(uint64_t target);
+  void idleStep(uint64_t target);
+  void offStep(uint64_t target);
+  void handleEvents();
+  uint64_t sliceCycles() const;
+  void noteWatchdogRestart();
+  void closeKeyEpisode();
+  void measureStacks();
+
+  const FirmwareImage &m_image;
+  BoardConfig m_config;
+  std::vector<uint8_t> m_flash;
+  chip::Chip m_chip;
+  cpu::Arm7Core m_core;
+  bool m_ramAtZero = false;
+  bool m_faulted = false;
+  bool m_resetPending = false;
+  bool m_remapPending = false;
+  uint64_t m_syncedCycles = 0;
+  uint64_t m_runTarget = 0;
+  std::function<bool(uint32_t, uint32_t)> m_writeFilter;
+  bool m_offIsBackup = true;
+
+  PowerStats m_stats;
+  std::optional<uint64_t> m_lastWatchdogRestart;
+  struct OpenEpisode {
+    int code;
+    uint64_t instructions;
+    uint64_t cycles;
+  };
+  std::optional<OpenEpisode> m_episode;
+};
+
+}  // namespace board

@@ -1,0 +1,44 @@
+// What the board spent its virtual time and instructions on, for the power
+// report printed at exit and written as JSON.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct KeyEpisode {  // one handled key: from its press (the board asleep or idle) to the next sleep
+  int code;
+  uint64_t instructions;
+  uint64_t cycles;
+};
+
+struct StackUse {
+  std::string name;
+  uint32_t size = 0;
+  uint32_t highWater = 0;  // bytes ever written below the stack's top
+};
+
+struct PowerStats {
+  std::map<uint32_t, uint64_t> runningCycles;  // master-clock cycles run by the core, per clock in Hz
+  std::map<uint32_t, uint64_t> idleCyclesByClock;  // master-clock cycles with the processor clock stopped
+  uint64_t backupTicks = 0;                    // slow-clock ticks in backup mode
+  uint64_t offTicks = 0;                       // slow-clock ticks in off mode
+  uint64_t instructions = 0;
+  uint64_t cycles = 0;
+  std::vector<KeyEpisode> keys;
+  std::optional<uint64_t> longestWatchdogGapTicks;  // between restarts (or a reset and the first restart)
+  std::vector<StackUse> stacks;
+  std::map<std::string, unsigned> resets;           // by reset type
+  double virtualSeconds = 0;
+};
+
+void printPowerReport(const PowerStats &stats, std::ostream &out);
+void writePowerJson(const PowerStats &stats, std::ostream &out);
+const char *resetTypeName(unsigned type);
+
+}  // namespace board

@@ -1,0 +1,269 @@
+#include "arm7_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+namespace cpu {
+
+namespace {
+
+// uc_emu_start runs until this address; the core never fetches from it (it
+// lies in the system controller's register space).
+constexpr uint64_t kNeverReached = 0xFFFFFFFE;
+
+const char *errorText(uc_err error) { return uc_strerror(error); }
+
+}  // namespace
+
+struct CoreCallbacks {
+  static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
+    auto &c = *static_cast<Arm7Core *>(user);
+    if (c.m_cycles >= c.m_attentionAt && c.needsStop()) {
+      c.m_pc = static_cast<uint32_t>(address);
+      uc_emu_stop(c.m_uc);  // the instruction at address is not executed
+      return;
+    }
+    const auto pc = static_cast<uint32_t>(address);
+    c.m_pc = pc;
+    ++c.m_instructions;
+    c.m_cycles += c.m_fetchCost[pc >> 20];
+    if (pc != c.m_nextPc) {
+      c.m_branches[c.m_branchCount % Arm7Core::kBranchHistory] = pc;
+      ++c.m_branchCount;
+    }
+    c.m_nextPc = pc + size;
+  }
+
+  static bool invalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+    auto &c = *static_cast<Arm7Core *>(user);
+    const auto at = static_cast<uint32_t>(address);
+    switch (type) {
+      case UC_MEM_FETCH_UNMAPPED:
+      case UC_MEM_FETCH_PROT: c.setFault(FaultKind::PrefetchAbort, at, at, static_cast<unsigned>(size), false); break;
+      case UC_MEM_WRITE_PROT: c.setFault(FaultKind::FlashWrite, c.m_pc, at, static_cast<unsigned>(size), true); break;
+      case UC_MEM_WRITE_UNMAPPED: c.setFault(FaultKind::DataAbort, c.m_pc, at, static_cast<unsigned>(size), true); break;
+      default: c.setFault(FaultKind::DataAbort, c.m_pc, at, static_cast<unsigned>(size), false); break;
+    }
+    return false;
+  }
+
+  // Unicorn's ARM exception numbers (QEMU's EXCP_*).
+  static void interrupt(uc_engine *uc, uint32_t number, void *user) {
+    auto &c = *static_cast<Arm7Core *>(user);
+    FaultKind kind = FaultKind::Emulator;
+    switch (number) {
+      case 1: kind = FaultKind::UndefinedInstruction; break;
+      case 2: kind = FaultKind::SoftwareInterrupt; break;
+      case 3: kind = FaultKind::PrefetchAbort; break;
+      case 4: kind = FaultKind::DataAbort; break;
+      case 7: kind = FaultKind::UndefinedInstruction; break;  // BKPT: ARMv5, undefined here
+      default: break;
+    }
+    c.setFault(kind, c.m_pc, 0, 0, false);
+    if (kind == FaultKind::Emulator) c.m_fault.detail = "CPU exception " + std::to_string(number);
+    uc_emu_stop(uc);
+  }
+
+  static uint64_t peripheralRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
+    auto *region = static_cast<Arm7Core::PeripheralRegion *>(user);
+    return region->core->m_host.peripheralRead(region->base + static_cast<uint32_t>(offset), size);
+  }
+
+  static void peripheralWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+    auto *region = static_cast<Arm7Core::PeripheralRegion *>(user);
+    region->core->m_host.peripheralWrite(region->base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value),
+                                         size);
+  }
+};
+
+const char *modeName(uint32_t cpsr) {
+  switch (cpsr & kCpsrMode) {
+    case 0x10: return "user";
+    case kModeFiq: return "FIQ";
+    case kModeIrq: return "IRQ";
+    case kModeSupervisor: return "supervisor";
+    case 0x17: return "abort";
+    case 0x1B: return "undefined";
+    case 0x1F: return "system";
+    default: return "invalid";
+  }
+}
+
+Arm7Core::Arm7Core(CoreHost &host) : m_host(host) {
+  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &m_uc);
+  uc_ctl_set_cpu_model(m_uc, UC_CPU_ARM_TI925T);
+  uc_hook hook = 0;
+  uc_hook_add(m_uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&CoreCallbacks::code), this, 1, 0);
+  uc_hook_add(m_uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&CoreCallbacks::invalidMemory), this, 1, 0);
+  uc_hook_add(m_uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&CoreCallbacks::interrupt), this, 1, 0);
+  reset();
+}
+
+Arm7Core::~Arm7Core() { uc_close(m_uc); }
+
+bool Arm7Core::mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writable, std::string *error) {
+  const uint32_t perms = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+  const uc_err result = uc_mem_map_ptr(m_uc, base, size, perms, bytes);
+  if (result != UC_ERR_OK && error) *error = errorText(result);
+  if (result == UC_ERR_OK) m_memories.emplace_back(base, size);
+  return result == UC_ERR_OK;
+}
+
+void Arm7Core::unmapMemory(uint32_t base, uint32_t size) {
+  uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+  if (uc_mem_unmap(m_uc, base, size) != UC_ERR_OK) return;
+  m_memories.erase(std::remove(m_memories.begin(), m_memories.end(), std::make_pair(base, size)), m_memories.end());
+}
+
+bool Arm7Core::mapPeripherals(uint32_t base, uint32_t size, std::string *error) {
+  m_regions.push_back(std::make_unique<PeripheralRegion>(PeripheralRegion{this, base}));
+  PeripheralRegion *region = m_regions.back().get();
+  const uc_err result = uc_mmio_map(m_uc, base, size, &CoreCallbacks::peripheralRead, region,
+                                    &CoreCallbacks::peripheralWrite, region);
+  if (result != UC_ERR_OK && error) *error = errorText(result);
+  return result == UC_ERR_OK;
+}
+
+void Arm7Core::setFetchCost(uint32_t base, uint32_t size, uint32_t cycles) {
+  if (size == 0) return;
+  const uint32_t last = (base + (size - 1)) >> 20;
+  for (uint32_t area = base >> 20; area <= last && area < m_fetchCost.size(); ++area) {
+    m_fetchCost[area] = static_cast<uint8_t>(std::min<uint32_t>(cycles, 255));
+  }
+}
+
+// Region by region: Unicorn's full flush (UC_CTL_TB_FLUSH) touches its whole
+// code buffer, a gigabyte, which costs seconds.
+void Arm7Core::flushCode() {
+  for (auto [base, size] : m_memories) uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+}
+
+void Arm7Core::reset() {
+  for (int id = UC_ARM_REG_R0; id <= UC_ARM_REG_R12; ++id) writeRegister(id, 0);
+  writeRegister(UC_ARM_REG_CPSR, kModeSupervisor | kCpsrI | kCpsrF);
+  writeRegister(UC_ARM_REG_SP, 0);
+  writeRegister(UC_ARM_REG_LR, 0);
+  writeRegister(UC_ARM_REG_PC, 0);
+  m_nextPc = 0;
+  m_pc = 0;
+  flushCode();
+}
+
+RunEnd Arm7Core::run() {
+  for (;;) {
+    if (m_fault.kind != FaultKind::None) return RunEnd::Fault;
+    if (m_stopRequested) {
+      m_stopRequested = false;
+      updateAttention();
+      return RunEnd::Stopped;
+    }
+    if (interruptDeliverable()) enterInterrupt();
+    uint32_t begin = readRegister(UC_ARM_REG_PC);
+    if (readRegister(UC_ARM_REG_CPSR) & kCpsrT) begin |= 1u;  // Unicorn takes the state from bit 0
+    m_nextPc = begin & ~1u;
+    const uc_err result = uc_emu_start(m_uc, begin, kNeverReached, 0, 0);
+    if (result != UC_ERR_OK && m_fault.kind == FaultKind::None) {
+      const uint32_t pc = readRegister(UC_ARM_REG_PC);
+      if (result == UC_ERR_INSN_INVALID) {
+        setFault(FaultKind::UndefinedInstruction, pc, 0, 0, false);
+      } else if (result == UC_ERR_FETCH_UNMAPPED || result == UC_ERR_FETCH_PROT) {
+        setFault(FaultKind::PrefetchAbort, pc, pc, 0, false);
+      } else {
+        setFault(FaultKind::Emulator, pc, 0, 0, false);
+        m_fault.detail = errorText(result);
+      }
+    }
+  }
+}
+
+void Arm7Core::requestStop() {
+  m_stopRequested = true;
+  updateAttention();
+}
+
+void Arm7Core::setInterruptLines(bool irq, bool fiq) {
+  m_irq = irq;
+  m_fiq = fiq;
+  updateAttention();
+}
+
+void Arm7Core::setCycleLimit(uint64_t cycles) {
+  m_cycleLimit = cycles;
+  updateAttention();
+}
+
+void Arm7Core::raiseFault(FaultKind kind, uint32_t address, unsigned width, bool write) {
+  setFault(kind, m_pc, address, width, write);
+}
+
+void Arm7Core::setFault(FaultKind kind, uint32_t pc, uint32_t address, unsigned width, bool write) {
+  if (m_fault.kind != FaultKind::None) return;  // the first fault is the one to report
+  m_fault = CoreFault{kind, pc, address, width, write, {}};
+  updateAttention();
+}
+
+// A line that is up keeps the hook looking at every instruction, since the
+// program may clear the mask bit itself (MSR) at any moment.
+void Arm7Core::updateAttention() {
+  const bool now = m_stopRequested || m_irq || m_fiq || m_fault.kind != FaultKind::None;
+  m_attentionAt = now ? 0 : m_cycleLimit;
+}
+
+bool Arm7Core::needsStop() {
+  if (m_fault.kind != FaultKind::None || m_stopRequested) return true;
+  if (m_cycles >= m_cycleLimit) {
+    m_host.onCycleLimit();
+    if (m_fault.kind != FaultKind::None || m_stopRequested) return true;
+  }
+  return interruptDeliverable();
+}
+
+bool Arm7Core::interruptDeliverable() const {
+  if (!m_irq && !m_fiq) return false;
+  const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
+  return (m_fiq && !(cpsr & kCpsrF)) || (m_irq && !(cpsr & kCpsrI));
+}
+
+void Arm7Core::enterInterrupt() {
+  const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
+  const bool fiq = m_fiq && !(cpsr & kCpsrF);  // FIQ has the higher priority
+  const uint32_t next = readRegister(UC_ARM_REG_PC);
+  uint32_t entered = (cpsr & ~(kCpsrMode | kCpsrT)) | kCpsrI | (fiq ? kModeFiq | kCpsrF : kModeIrq);
+  writeRegister(UC_ARM_REG_CPSR, entered);  // switches to the new mode's banked registers
+  writeRegister(UC_ARM_REG_SPSR, cpsr);
+  writeRegister(UC_ARM_REG_LR, next + 4);
+  writeRegister(UC_ARM_REG_PC, fiq ? kFiqVector : kIrqVector);
+  ++m_interruptsTaken;
+}
+
+CoreRegisters Arm7Core::registers() const {
+  CoreRegisters regs;
+  for (int i = 0; i <= 12; ++i) regs.r[static_cast<size_t>(i)] = readRegister(UC_ARM_REG_R0 + i);
+  regs.r[13] = readRegister(UC_ARM_REG_SP);
+  regs.r[14] = readRegister(UC_ARM_REG_LR);
+  regs.r[15] = readRegister(UC_ARM_REG_PC);
+  regs.cpsr = readRegister(UC_ARM_REG_CPSR);
+  const uint32_t mode = regs.cpsr & kCpsrMode;
+  regs.spsr = (mode == 0x10 || mode == 0x1F) ? 0 : readRegister(UC_ARM_REG_SPSR);
+  return regs;
+}
+
+uint32_t Arm7Core::pc() const { return m_pc; }
+
+std::vector<uint32_t> Arm7Core::lastBranchTargets() const {
+  std::vector<uint32_t> targets;
+  const unsigned count = std::min(m_branchCount, kBranchHistory);
+  for (unsigned i = m_branchCount - count; i < m_branchCount; ++i) targets.push_back(m_branches[i % kBranchHistory]);
+  return targets;
+}
+
+uint32_t Arm7Core::readRegister(int id) const {
+  uint32_t value = 0;
+  uc_reg_read(m_uc, id, &value);
+  return value;
+}
+
+void Arm7Core::writeRegister(int id, uint32_t value) { uc_reg_write(m_uc, id, &value); }
+
+}  // namespace cpu

@@ -1,0 +1,127 @@
+// The ARM7TDMI (ARMv4T) of the AT91SAM7L128 on Unicorn 2, CPU model TI925T:
+// an ARMv4T core that rejects BLX and CLZ as the ARM7TDMI does.
+//
+// What Unicorn does not do, this class does:
+// - Interrupts. Unicorn has no IRQ or FIQ lines. The host reports the lines
+//   with setInterruptLines; between two instructions, with the CPSR's I (F)
+//   bit clear, the core enters IRQ (FIQ) mode as the ARM7TDMI does: SPSR of
+//   the new mode = CPSR, the mode's banked registers, ARM state, I set (and
+//   F for FIQ), LR = address of the next instruction + 4 from ARM and from
+//   Thumb state, PC = 0x18 (0x1C). Returns are the program's own work.
+// - Time. Every instruction costs the cycles set for the 1 MB area it is
+//   fetched from (setFetchCost); the host is called back whenever the count
+//   reaches the limit it set.
+// - Faults. A bad access, an undefined instruction, an abort or a SWI stops
+//   the run with a CoreFault; nothing is handed to the program's vectors.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core_fault.h"
+#include "core_host.h"
+
+struct uc_struct;
+
+namespace cpu {
+
+struct CoreRegisters {
+  std::array<uint32_t, 16> r{};  // r13 = SP, r14 = LR, r15 = PC of the next instruction
+  uint32_t cpsr = 0;
+  uint32_t spsr = 0;             // of the current mode (0 in user and system mode)
+};
+
+const char *modeName(uint32_t cpsr);
+
+inline constexpr uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSupervisor = 0x13;
+inline constexpr uint32_t kCpsrI = 0x80, kCpsrF = 0x40, kCpsrT = 0x20, kCpsrMode = 0x1F;
+inline constexpr uint32_t kIrqVector = 0x18, kFiqVector = 0x1C;
+
+enum class RunEnd { Stopped, Fault };
+
+class Arm7Core {
+ public:
+  explicit Arm7Core(CoreHost &host);
+  ~Arm7Core();
+  Arm7Core(const Arm7Core &) = delete;
+  Arm7Core &operator=(const Arm7Core &) = delete;
+
+  // Host memory seen by the core at base (sizes in multiples of 1 KB).
+  // Read-only memory faults on a store. The host keeps the bytes alive.
+  bool mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writable, std::string *error);
+  void unmapMemory(uint32_t base, uint32_t size);
+  // Every access in [base, base + size) goes to CoreHost::peripheralRead/Write.
+  bool mapPeripherals(uint32_t base, uint32_t size, std::string *error);
+  // Cycles one instruction fetched from the 1 MB areas of [base, base + size) costs.
+  void setFetchCost(uint32_t base, uint32_t size, uint32_t cycles);
+  // Drops translated code: after the host changed memory behind the core's
+  // back (a reset that loses RAM) or remapped an area.
+  void flushCode();
+
+  // Registers as after a processor reset: supervisor mode, IRQ and FIQ
+  // masked, ARM state, PC 0.
+  void reset();
+  // Runs until requestStop() or a fault. Interrupts are taken on the way.
+  RunEnd run();
+  // The run ends before the next instruction (from the host's callbacks, or
+  // before run() to make it return at once).
+  void requestStop();
+  void setInterruptLines(bool irq, bool fiq);
+  void setCycleLimit(uint64_t cycles);
+  // From inside a peripheral access: the access was bad; the run ends after
+  // the instruction that made it.
+  void raiseFault(FaultKind kind, uint32_t address, unsigned width, bool write);
+
+  uint64_t cycles() const { return m_cycles; }
+  uint64_t instructions() const { return m_instructions; }
+  const CoreFault &fault() const { return m_fault; }
+  CoreRegisters registers() const;
+  // The program counter of the instruction being executed (inside callbacks)
+  // or about to be executed (between runs).
+  uint32_t pc() const;
+  // Targets of the last taken branches (any change of flow), oldest first.
+  std::vector<uint32_t> lastBranchTargets() const;
+  uint64_t interruptsTaken() const { return m_interruptsTaken; }
+
+ private:
+  static constexpr unsigned kBranchHistory = 16;
+
+  friend struct CoreCallbacks;  // Unicorn's hooks, in the .cpp
+
+  bool needsStop();
+  bool interruptDeliverable() const;
+  void enterInterrupt();
+  void updateAttention();
+  uint32_t readRegister(int id) const;
+  void writeRegister(int id, uint32_t value);
+  void setFault(FaultKind kind, uint32_t pc, uint32_t address, unsigned width, bool write);
+
+  CoreHost &m_host;
+  uc_struct *m_uc = nullptr;
+  struct PeripheralRegion {  // Unicorn hands the hooks offsets into the region
+    Arm7Core *core;
+    uint32_t base;
+  };
+  std::vector<std::unique_ptr<PeripheralRegion>> m_regions;
+  std::vector<std::pair<uint32_t, uint32_t>> m_memories;  // base and size of each mapped memory
+  std::array<uint8_t, 4096> m_fetchCost{};
+  uint64_t m_cycles = 0;
+  uint64_t m_instructions = 0;
+  uint64_t m_cycleLimit = UINT64_MAX;
+  uint64_t m_attentionAt = UINT64_MAX;  // the code hook looks closer from this cycle count on
+  uint64_t m_interruptsTaken = 0;
+  uint32_t m_pc = 0;
+  uint32_t m_nextPc = 0;
+  std::array<uint32_t, kBranchHistory> m_branches{};
+  unsigned m_branchCount = 0;
+  bool m_irq = false;
+  bool m_fiq = false;
+  bool m_stopRequested = false;
+  CoreFault m_fault;
+};
+
+}  // namespace cpu

@@ -1,0 +1,253 @@
+#include "board_program.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "board_state_file.h"
+#include "pipe.h"
+#include "simulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kPaceTicks = chip::kSlowClockHz / 100;  // 10 ms of virtual time between looks at the wall clock
+
+// SIGINT and SIGTERM: the stop flag, and the pipe's blocking calls woken.
+class StopSignal {
+ public:
+  StopSignal() {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGINT);
+    sigaddset(&m_set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+    std::thread([this] {
+      int signal = 0;
+      sigwait(&m_set, &signal);
+      m_stop = true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_pipe) m_pipe->shutDown();
+    }).detach();
+  }
+  bool stopped() const { return m_stop; }
+  void watch(LocalPipe *pipe) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pipe = pipe;
+    if (m_pipe && m_stop) m_pipe->shutDown();
+  }
+
+ private:
+  sigset_t m_set{};
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  LocalPipe *m_pipe = nullptr;
+};
+
+class PipeSink : public AnswerSink {
+ public:
+  explicit PipeSink(LocalPipe &pipe) : m_pipe(pipe) {}
+  bool write(const void *data, std::size_t size) override { return m_pipe.write(data, size); }
+
+ private:
+  LocalPipe &m_pipe;
+};
+
+class Program {
+ public:
+  Program(const BoardOptions &options, const board::FirmwareImage &image)
+      : m_options(options), m_board(image, options.config),
+        m_session(m_board, options.timing, [this](uint64_t ticks) { run(ticks); }, std::cerr) {}
+
+  int start();
+
+ private:
+  void run(uint64_t ticks);
+  void flushSerial();
+  int servePipes();
+  void serveClient(LocalPipe &pipe);
+  void serveClientRealtime(LocalPipe &pipe);
+  int finish();
+
+  const BoardOptions &m_options;
+  board::Board m_board;
+  board::BoardBenchSession m_session;
+  StopSignal m_signal;
+  std::FILE *m_serial = stdout;
+  Clock::time_point m_wallStart = Clock::now();
+  uint64_t m_virtualStart = 0;
+};
+
+int Program::start() {
+  if (!m_options.serialFile.empty()) {
+    m_serial = std::fopen(m_options.serialFile.c_str(), "wb");
+    if (m_serial == nullptr) {
+      std::cerr << "tallix-board: cannot write the serial output to " << m_options.serialFile << "\n";
+      return kBoardExitError;
+    }
+  }
+  if (m_options.keepState) {
+    std::string error;
+    switch (board::LoadBoardState(m_options.stateFile, m_board.chip(), &error)) {
+      case board::StateLoad::Damaged:
+        std::cerr << "tallix-board: " << error << "; remove it, or choose another with --state or none with --no-state\n";
+        return kBoardExitError;
+      case board::StateLoad::Loaded:
+        std::cerr << "tallix-board: backup RAM and clock from " << m_options.stateFile << "\n";
+        break;
+      case board::StateLoad::Missing: break;
+    }
+  }
+  m_board.powerUp();
+  m_virtualStart = m_board.now();
+  m_wallStart = Clock::now();
+  if (m_options.runMs >= 0) {
+    run(board::ticksFromMs(static_cast<uint64_t>(m_options.runMs)));
+  } else if (const int failed = servePipes(); failed != kBoardExitOk) {
+    return failed;
+  }
+  return finish();
+}
+
+// Virtual time in slices, so that a stop signal is seen and, with
+// --realtime, the wall clock is kept up with.
+void Program::run(uint64_t ticks) {
+  const uint64_t end = m_board.now() + ticks;
+  while (!m_board.faulted() && !m_signal.stopped() && m_board.now() < end) {
+    m_board.runFor(std::min(kPaceTicks * 10, end - m_board.now()));
+    if (m_options.realtime) {
+      const auto due = m_wallStart + std::chrono::microseconds((m_board.now() - m_virtualStart) * 1000000 /
+                                                               chip::kSlowClockHz);
+      std::this_thread::sleep_until(due);
+    }
+    flushSerial();
+  }
+}
+
+void Program::flushSerial() {
+  const std::string bytes = m_board.takeSerialOutput();
+  if (bytes.empty()) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), m_serial);
+  std::fflush(m_serial);
+}
+
+int Program::servePipes() {
+  std::string error;
+  if (!SetPipeDirectory(m_options.pipeDir, &error)) {
+    std::cerr << "tallix-board: " << error << "\n";
+    return kBoardExitError;
+  }
+  const std::string name = TestBenchInputName(m_options.testBench);
+  while (!m_signal.stopped() && !m_board.faulted()) {
+    std::unique_ptr<LocalPipe> pipe = CreateLocalPipe(name, &error);
+    if (!pipe) {
+      std::cerr << "tallix-board: input pipe " << m_options.testBench << ": " << error << "\n";
+      return kBoardExitError;
+    }
+    m_signal.watch(pipe.get());
+    std::cerr << "tallix-board: input pipe " << m_options.testBench << " at " << LocalPipeAddress(name) << "\n";
+    while (!m_signal.stopped() && !pipe->waitForClient(std::chrono::milliseconds(50))) {
+      if (m_options.realtime) run(kPaceTicks);
+    }
+    if (m_options.realtime) {
+      serveClientRealtime(*pipe);
+    } else {
+      serveClient(*pipe);
+    }
+    m_signal.watch(nullptr);
+  }
+  return kBoardExitOk;
+}
+
+// Virtual time stands still while the board waits for the client's next byte.
+void Program::serveClient(LocalPipe &pipe) {
+  PipeSink sink(pipe);
+  uint8_t byte = 0;
+  for (;;) {
+    const long got = pipe.read(&byte, 1);
+    if (got < 0 || m_signal.stopped()) return;
+    if (got == 0) continue;
+    const bool going = m_session.handle(byte, sink);
+    flushSerial();
+    if (!going) return;
+  }
+}
+
+// The board runs on at wall-clock pace between bytes. Once connected, the
+// socket takes a read on one thread while answers go out on this one.
+void Program::serveClientRealtime(LocalPipe &pipe) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<uint8_t> bytes;
+  bool ended = false;
+  std::thread reader([&] {
+    uint8_t byte = 0;
+    while (pipe.read(&byte, 1) >= 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      bytes.push_back(byte);
+      arrived.notify_one();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    arrived.notify_one();
+  });
+  PipeSink sink(pipe);
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived.wait_for(lock, std::chrono::milliseconds(10), [&] { return !bytes.empty() || ended; });
+    if (bytes.empty() && ended) break;
+    if (bytes.empty()) {
+      lock.unlock();
+      run(kPaceTicks);
+      if (m_signal.stopped() || m_board.faulted()) break;
+      continue;
+    }
+    const uint8_t byte = bytes.front();
+    bytes.pop_front();
+    lock.unlock();
+    if (!m_session.handle(byte, sink) || m_signal.stopped()) break;
+  }
+  pipe.shutDown();
+  reader.join();
+}
+
+int Program::finish() {
+  flushSerial();
+  if (m_serial != stdout) std::fclose(m_serial);
+  if (m_options.keepState && !board::SaveBoardState(m_options.stateFile, m_board.chip())) {
+    std::cerr << "tallix-board: could not write " << m_options.stateFile << "\n";
+  }
+  const board::PowerStats stats = m_board.powerStats();
+  board::printPowerReport(stats, std::cerr);
+  if (!m_options.powerReportFile.empty()) {
+    std::ofstream json(m_options.powerReportFile);
+    board::writePowerJson(stats, json);
+    if (!json) std::cerr << "tallix-board: could not write " << m_options.powerReportFile << "\n";
+  }
+  if (m_board.faulted()) {
+    std::cerr << "tallix-board: the image stopped on a fault\n" << m_board.faultReport();
+    return kBoardExitFault;
+  }
+  return kBoardExitOk;
+}
+
+}  // namespace
+
+int RunBoardProgram(const BoardOptions &options) {
+  board::FirmwareImage image;
+  std::string error;
+  if (!board::FirmwareImage::load(options.image, &image, &error)) {
+    std::cerr << "tallix-board: " << error << "\n";
+    return kBoardExitError;
+  }
+  Program program(options, image);
+  return program.start();
+}
