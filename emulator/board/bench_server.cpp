@@ -1,7 +1,7 @@
 #include "bench_server.h"
 
 #include "key_matrix.h"
-#include "simulator.h"
+#include "test_bench_protocol.h"
 
 namespace board {
 
@@ -30,9 +30,8 @@ bool BoardBenchSession::handle(uint8_t byte, AnswerSink &sink) {
     if (byte == kLcdQuery) {
       answerLcd(sink);
     } else {
-      const uint8_t empty[2] = {0, 0};
-      sink.write(&empty[0], 1);
-      sink.write(&empty[1], 1);
+      const std::string answer = EncodeTextAnswer("", "");  // the board has no text lines to report
+      sink.write(answer.data(), answer.size());
     }
   } else if (isBoardKey(byte)) {
     tapKey(byte);
@@ -52,11 +51,10 @@ void BoardBenchSession::tapKey(int code) {
 void BoardBenchSession::answerLcd(AnswerSink &sink) {
   uint64_t rows[10];
   BoardLcdRows(m_board.chip(), rows);
-  char dump[161];
+  char dump[kLcdDumpSize];
   FormatLcdDump(rows, dump);
-  const uint8_t length = kLcdAnswerLength;
-  sink.write(&length, 1);
-  sink.write(dump, sizeof dump);
+  const std::string answer = EncodeLcdAnswer(dump);
+  sink.write(answer.data(), answer.size());
 }
 
 }  // namespace board

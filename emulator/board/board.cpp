@@ -16,8 +16,6 @@ constexpr uint32_t kPeripheralSize = 0x00060000;  // to the end of the address s
 constexpr uint32_t kSramMirror = 0x002FF000;      // SRAM1 seen again just below SRAM2
 constexpr uint32_t kMcRcr = 0xFFFFFF00, kMcFmr = 0xFFFFFF60, kWdtCr = 0xFFFFFD50;
 constexpr uint32_t kRemapProbe = 8;  // the word the firmware's own remap probe uses
-constexpr uint64_t kRunSliceTicks = 1;   // the chip's timers are looked at this often while the core runs
-constexpr uint64_t kOffSliceTicks = 16;  // and this often while the core is unpowered
 constexpr uint8_t kUntouchedStackByte = chip::kLostMemoryByte;
 
 void mustMap(bool ok, const char *what, const std::string &error) {
@@ -133,6 +131,7 @@ uint32_t Board::peripheralRead(uint32_t address, unsigned width) {
   syncChip();
   const uint32_t value = m_chip.read(address, width);
   checkBus(address, width, false);
+  m_core.setCycleLimit(m_core.cycles() + sliceCycles());  // the access may have scheduled something
   return value;
 }
 
@@ -141,6 +140,7 @@ void Board::peripheralWrite(uint32_t address, uint32_t value, unsigned width) {
   if (m_writeFilter && !m_writeFilter(address, value)) return;
   m_chip.write(address, value, width);
   checkBus(address, width, true);
+  m_core.setCycleLimit(m_core.cycles() + sliceCycles());  // the access may have scheduled something
   if (address == kMcRcr) {
     m_remapPending = true;  // the next instruction must see the new map
     m_core.requestStop();
@@ -160,9 +160,12 @@ void Board::onCycleLimit() {
   m_core.setCycleLimit(m_core.cycles() + sliceCycles());
 }
 
+// Up to the chip's next scheduled event or the end of the run, whichever
+// comes first, so that no interrupt is seen late.
 uint64_t Board::sliceCycles() const {
-  const uint64_t ticks = std::max<uint64_t>(1, std::min(kRunSliceTicks, m_runTarget - std::min(m_runTarget, now())));
-  return std::max<uint64_t>(1, (ticks * m_chip.masterClockHz() + chip::kSlowClockHz - 1) / chip::kSlowClockHz);
+  const uint64_t ticks = m_runTarget - std::min(m_runTarget, now());
+  const uint64_t toTarget = (ticks * m_chip.masterClockHz() + chip::kSlowClockHz - 1) / chip::kSlowClockHz;
+  return std::max<uint64_t>(1, std::min(toTarget, m_chip.cyclesUntilNextEvent()));
 }
 
 // ------------------------------------------------------------ ChipListener
@@ -235,20 +238,24 @@ void Board::runCore(uint64_t target) {
   }
 }
 
-void Board::idleStep(uint64_t) {
+// The processor clock is stopped, the master clock runs on: straight to the
+// next event (the interrupt that wakes the core comes from one).
+void Board::idleStep(uint64_t target) {
   const uint32_t hz = m_chip.masterClockHz();
   if (hz == 0) {
-    m_chip.advanceSlowClock(1);
+    offStep(target);
     return;
   }
-  const uint64_t cycles = (hz + chip::kSlowClockHz - 1) / chip::kSlowClockHz;
+  const uint64_t ticks = target - std::min(target, now());
+  const uint64_t toTarget = (ticks * hz + chip::kSlowClockHz - 1) / chip::kSlowClockHz;
+  const uint64_t cycles = std::max<uint64_t>(1, std::min(toTarget, m_chip.cyclesUntilNextEvent()));
   m_stats.idleCyclesByClock[hz] += cycles;
   m_chip.advanceMasterClock(cycles);
 }
 
 void Board::offStep(uint64_t target) {
-  const uint64_t ticks = std::max<uint64_t>(1, std::min(kOffSliceTicks, target - std::min(target, now())));
-  (m_offIsBackup ? m_stats.backupTicks : m_stats.offTicks) += ticks;
+  const uint64_t ticks = std::max<uint64_t>(1, std::min(target - std::min(target, now()), m_chip.ticksUntilNextEvent()));
+  if (m_chip.coreOff()) (m_offIsBackup ? m_stats.backupTicks : m_stats.offTicks) += ticks;
   m_chip.advanceSlowClock(ticks);
 }
 
