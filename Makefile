@@ -3,9 +3,11 @@
 #   make run       build and start the simulator window
 #   make bench     run the benchmarks (not part of make test)
 #   make firmware  build the board image and report flash, RAM and stack use
+#   (windows: the engine, tallix-headless.exe and tallix-bench.exe built with
+#   MinGW-w64, their tests run under Wine; see docs/windows.md)
 #   FUZZ_SECONDS=N how long each fuzz target runs in make test (default 20)
 
-TEST_PRESETS := host board asan tsan fuzz
+TEST_PRESETS := host board asan tsan fuzz windows
 FUZZ_SECONDS ?= 20
 
 .PHONY: all deps test run bench firmware clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))

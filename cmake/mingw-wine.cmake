@@ -1,0 +1,13 @@
+# The Wine prefix the Windows tests run in, made by the build (about 12 s,
+# once), so that ctest's test discovery finds it ready.
+set(TALLIX_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/mingw-wine-run.sh)
+set(TALLIX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+add_custom_command(
+  OUTPUT ${TALLIX_WINE_PREFIX}/.tallix-ready
+  COMMAND ${CMAKE_COMMAND} -E env TALLIX_WINE_PREFIX=${TALLIX_WINE_PREFIX} ${TALLIX_WINE_RUN} --prepare
+  COMMENT "Making the Wine prefix for the Windows tests"
+  VERBATIM)
+add_custom_target(wine_prefix ALL DEPENDS ${TALLIX_WINE_PREFIX}/.tallix-ready)
+# Every test and every test discovery runs in that prefix, wherever the
+# build directory is.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env TALLIX_WINE_PREFIX=${TALLIX_WINE_PREFIX} ${TALLIX_WINE_RUN})

@@ -1,0 +1,105 @@
+// The state file's replacement on Windows: the new bytes go to a file beside
+// it that then takes its place in one step, so a reader sees the old bytes or
+// the new ones, never a torn or empty file, and nothing is left beside it.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "replace_file.h"
+#include "windows_test_support.h"
+
+namespace {
+
+Bytes pattern(std::size_t size, unsigned char first) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(first + i);
+  return bytes;
+}
+
+bool isDirectory(const std::string &path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+TEST(ReplaceFileWindows, NewAndExistingFilesGetExactlyTheNewBytes) {
+  struct Case {
+    const char *what;
+    std::size_t oldSize;  // 0: no file before
+    std::size_t newSize;
+  };
+  const Case cases[] = {{"no file before", 0, 40}, {"a longer file", 100, 40}, {"a shorter file", 10, 40},
+                        {"an empty replacement", 40, 0}};
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const std::string path = dir.file("TallixState.bin");
+    if (c.oldSize > 0) {
+      ASSERT_TRUE(WriteWholeFile(path, pattern(c.oldSize, 0x10)));
+    }
+    const Bytes fresh = pattern(c.newSize, 0xA0);
+    ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size())) << c.what << ": " << LastError();
+    Bytes got;
+    ASSERT_TRUE(ReadWholeFile(path, &got)) << c.what;
+    EXPECT_EQ(got, fresh) << c.what;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"}) << c.what << ": the new file stays behind";
+  }
+}
+
+TEST(ReplaceFileWindows, ReplacementNameIsPerProcessAndBesideTheFile) {
+  const std::string path = "C:\\games\\TallixState.bin";
+  EXPECT_EQ(ReplacementPath(path), path + ".new." + std::to_string(GetCurrentProcessId()));
+}
+
+TEST(ReplaceFileWindows, LeftoverReplacementFileOfThisProcessIsTakenOver) {
+  ScratchDir dir;
+  const std::string path = dir.file("TallixState.bin");
+  ASSERT_TRUE(WriteWholeFile(ReplacementPath(path), pattern(300, 0x01)));
+  const Bytes fresh = pattern(40, 0x55);
+  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size())) << LastError();
+  Bytes got;
+  ASSERT_TRUE(ReadWholeFile(path, &got));
+  EXPECT_EQ(got, fresh);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"});
+}
+
+TEST(ReplaceFileWindows, DirectoryOfThatNameIsLeftAloneAndNothingIsLeftBeside) {
+  ScratchDir dir;
+  const std::string path = dir.file("TallixState.bin");
+  ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << LastError();
+  ASSERT_TRUE(WriteWholeFile(path + "\\inside", pattern(5, 1)));
+  const Bytes fresh = pattern(40, 0x55);
+  EXPECT_FALSE(ReplaceFileContents(path, fresh.data(), fresh.size()));
+  EXPECT_TRUE(isDirectory(path));
+  Bytes inside;
+  EXPECT_TRUE(ReadWholeFile(path + "\\inside", &inside));
+  EXPECT_EQ(inside, pattern(5, 1));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"});
+}
+
+TEST(ReplaceFileWindows, MissingDirectoryFailsWithoutCreatingAnything) {
+  ScratchDir dir;
+  const std::string path = dir.file("gone\\TallixState.bin");
+  const Bytes fresh = pattern(40, 0x55);
+  EXPECT_FALSE(ReplaceFileContents(path, fresh.data(), fresh.size()));
+  EXPECT_TRUE(dir.names().empty());
+}
+
+// A reader that holds the file open without sharing its deletion keeps the
+// name: the save then fails, and the old bytes stay whole.
+TEST(ReplaceFileWindows, FileHeldOpenByAReaderKeepsItsOldBytesWhenTheSaveFails) {
+  ScratchDir dir;
+  const std::string path = dir.file("TallixState.bin");
+  const Bytes old = pattern(40, 0x10);
+  ASSERT_TRUE(WriteWholeFile(path, old));
+  const HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << LastError();
+  const Bytes fresh = pattern(40, 0x55);
+  const bool saved = ReplaceFileContents(path, fresh.data(), fresh.size());
+  CloseHandle(reader);
+  Bytes got;
+  ASSERT_TRUE(ReadWholeFile(path, &got));
+  EXPECT_EQ(got, saved ? fresh : old) << (saved ? "saved" : "not saved") << " yet the file holds other bytes";
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"});
+}
+
+}  // namespace
