@@ -1,0 +1,236 @@
+// Pipe clients over Windows named pipes: pipe NAME is \\.\pipe\NAME (or
+// <directory>\NAME for a directory in the pipe namespace). The handle is
+// opened for overlapped I/O so that every wait ends at the caller's limit.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "pipe_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kPipeNamespace[] = "\\\\.\\pipe";
+constexpr milliseconds kFirstRetry{1};
+constexpr milliseconds kLongestRetry{20};
+constexpr DWORD kLargestTransfer = 1 << 16;
+
+milliseconds atLeastOne(milliseconds limit) { return std::max(limit, milliseconds(1)); }
+
+DWORD msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<DWORD>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+std::string systemMessage(DWORD code) {
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "system error";
+  return message + " (error " + std::to_string(code) + ")";
+}
+
+std::wstring widen(const std::string &text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.pop_back();  // the terminating zero
+  return wide;
+}
+
+// The SID of the user a process token runs as; empty when it cannot be read.
+std::string tokenUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  char buffer[256] = {};
+  DWORD size = 0;
+  const bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+  CloseHandle(token);
+  if (!ok) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
+  return std::string(static_cast<const char *>(sid), GetLengthSid(sid));
+}
+
+// The pipe's server runs as this user. A server we may not even ask is
+// somebody else's.
+bool servedByThisUser(HANDLE pipe) {
+  ULONG serverId = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &serverId)) return false;
+  if (serverId == GetCurrentProcessId()) return true;
+  const HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId);
+  if (server == nullptr) return false;
+  const std::string theirs = tokenUser(server);
+  CloseHandle(server);
+  const std::string ours = tokenUser(GetCurrentProcess());
+  return !ours.empty() && theirs == ours;
+}
+
+class NamedPipeConnection final : public PipeConnection {
+ public:
+  NamedPipeConnection(HANDLE pipe, HANDLE done, std::string address)
+      : m_pipe(pipe), m_done(done), m_address(std::move(address)) {}
+  ~NamedPipeConnection() override {
+    CloseHandle(m_pipe);
+    CloseHandle(m_done);
+  }
+  NamedPipeConnection(const NamedPipeConnection &) = delete;
+  NamedPipeConnection &operator=(const NamedPipeConnection &) = delete;
+
+  bool send(const void *data, std::size_t size, milliseconds limit, std::string *error) override {
+    m_timedOut = false;
+    const auto deadline = Clock::now() + atLeastOne(limit);
+    const auto *bytes = static_cast<const char *>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, kLargestTransfer));
+      DWORD sent = 0;
+      const DWORD failure = transfer(false, const_cast<char *>(bytes + done), chunk, deadline, &sent);
+      if (failure == ERROR_TIMEOUT) {
+        m_timedOut = true;
+        *error = "writing to " + m_address + ": not taken within " + DescribeSeconds(atLeastOne(limit)) + " (" +
+                 std::to_string(done) + " of " + std::to_string(size) + " bytes sent)";
+        return false;
+      }
+      if (failure != ERROR_SUCCESS) {
+        *error = "writing to " + m_address + ": " + closedOr(failure);
+        return false;
+      }
+      done += sent;
+    }
+    return true;
+  }
+
+  bool receive(std::size_t size, milliseconds limit, std::string *out, std::string *error) override {
+    m_timedOut = false;
+    out->clear();
+    const auto deadline = Clock::now() + atLeastOne(limit);
+    char buffer[4096];
+    while (out->size() < size) {
+      const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, size - out->size()));
+      DWORD got = 0;
+      const DWORD failure = transfer(true, buffer, want, deadline, &got);
+      if (failure == ERROR_TIMEOUT) {
+        m_timedOut = true;
+        *error = "no answer from " + m_address + " within " + DescribeSeconds(atLeastOne(limit)) + " (got " +
+                 progress(out->size(), size) + ")";
+        return false;
+      }
+      if (failure != ERROR_SUCCESS) {
+        *error = m_address + ": " + closedOr(failure) + " (got " + progress(out->size(), size) + ")";
+        return false;
+      }
+      out->append(buffer, got);
+    }
+    return true;
+  }
+
+  bool timedOut() const override { return m_timedOut; }
+  const std::string &address() const override { return m_address; }
+
+ private:
+  static std::string progress(std::size_t got, std::size_t size) {
+    return std::to_string(got) + " of " + std::to_string(size) + " bytes";
+  }
+
+  static std::string closedOr(DWORD failure) {
+    if (failure == ERROR_BROKEN_PIPE || failure == ERROR_PIPE_NOT_CONNECTED || failure == ERROR_NO_DATA) {
+      return "the simulator closed the connection";
+    }
+    return systemMessage(failure);
+  }
+
+  // One overlapped read or write, waited for until deadline. ERROR_SUCCESS,
+  // ERROR_TIMEOUT (the transfer was cancelled) or the transfer's error.
+  DWORD transfer(bool reading, char *bytes, DWORD size, Clock::time_point deadline, DWORD *moved) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = m_done;
+    ResetEvent(m_done);
+    const BOOL finished = reading ? ReadFile(m_pipe, bytes, size, nullptr, &overlapped)
+                                  : WriteFile(m_pipe, bytes, size, nullptr, &overlapped);
+    if (!finished && GetLastError() != ERROR_IO_PENDING) return GetLastError();
+    bool timedOut = false;
+    if (!finished && WaitForSingleObject(m_done, msLeft(deadline)) != WAIT_OBJECT_0) {
+      CancelIoEx(m_pipe, &overlapped);
+      timedOut = true;
+    }
+    // Waits for the cancel to take effect: overlapped lives on this stack.
+    if (!GetOverlappedResult(m_pipe, &overlapped, moved, TRUE)) {
+      const DWORD failure = GetLastError();
+      return failure == ERROR_OPERATION_ABORTED && timedOut ? ERROR_TIMEOUT : failure;
+    }
+    // A transfer that completed as the time ran out still counts.
+    return ERROR_SUCCESS;
+  }
+
+  const HANDLE m_pipe;
+  const HANDLE m_done;
+  const std::string m_address;
+  bool m_timedOut = false;
+};
+
+// Missing (not offered yet, or being offered again) and busy (serving
+// another client) may both pass.
+bool worthRetry(DWORD reason) {
+  return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PIPE_BUSY || reason == ERROR_SEM_TIMEOUT;
+}
+
+}  // namespace
+
+std::unique_ptr<PipeConnection> ConnectPipe(const std::string &address, milliseconds limit, std::string *error) {
+  const std::wstring name = widen(address);
+  limit = atLeastOne(limit);
+  const auto deadline = Clock::now() + limit;
+  milliseconds pause = kFirstRetry;
+  for (;;) {
+    // Identification only: the simulator may learn who we are, not act as us.
+    const HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) {
+      if (!servedByThisUser(pipe)) {
+        CloseHandle(pipe);
+        *error = address + ": served by another user; not sending to it";
+        return nullptr;
+      }
+      const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (done == nullptr) {
+        *error = "cannot connect to " + address + ": " + systemMessage(GetLastError());
+        CloseHandle(pipe);
+        return nullptr;
+      }
+      return std::make_unique<NamedPipeConnection>(pipe, done, address);
+    }
+    const DWORD reason = GetLastError();
+    if (!worthRetry(reason) || msLeft(deadline) == 0) {
+      *error = "cannot connect to " + address + ": " + systemMessage(reason) +
+               (worthRetry(reason) ? " (no simulator took it within " + DescribeSeconds(limit) + ")" : "");
+      return nullptr;
+    }
+    if (reason == ERROR_PIPE_BUSY) {
+      // Returns as soon as the pipe is free again, or fails at once when it
+      // is being offered anew; either way, try again.
+      WaitNamedPipeW(name.c_str(), std::max<DWORD>(1, msLeft(deadline)));
+    } else {
+      std::this_thread::sleep_for(std::min<milliseconds>(pause, milliseconds(msLeft(deadline))));
+      pause = std::min(pause * 2, kLongestRetry);
+    }
+  }
+}
+
+std::string DefaultPipeDirectory() {
+  if (const char *dir = std::getenv("TALLIX_PIPE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return kPipeNamespace;
+}
+
+std::string PipeAddress(const std::string &directory, const std::string &name) {
+  return (directory.empty() ? DefaultPipeDirectory() : directory) + "\\" + name;
+}
