@@ -1,59 +1,104 @@
-// Local pipes as Windows named pipes: pipe NAME is \\.\pipe\NAME, created
-// duplex, byte stream, blocking, a single instance, system buffer sizes and
-// default security. The simulator never connects or disconnects a pipe: a
-// client connects by opening it by name.
+// Local pipes as Windows named pipes: pipe NAME is \\.\pipe\NAME (or
+// <directory>\NAME when a directory in the pipe namespace was set). Each is
+// duplex, byte stream, a single instance with the system's buffer sizes and
+// time-out, as a test system expects. Beyond that it is kept to this user on
+// this machine: remote clients are rejected, the security descriptor admits
+// only the current user, and the first-instance flag makes the creation fail
+// when another process already holds the name, instead of this simulator
+// quietly serving a pipe nobody reaches.
+//
+// The handle is overlapped so that every wait can be woken by shutDown. The
+// pipe waits for its client with ConnectNamedPipe; to the client this is the
+// same as a pipe that is simply opened by name.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "pipe.h"
+#include "pipe_client.h"
 #include "simulator.h"
 
 namespace {
 
-constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr char kPipeNamespace[] = "\\\\.\\pipe";
+constexpr DWORD kLargestTransfer = 1 << 16;
 
-std::string systemError(const std::string &what) {
-  return what + ": error " + std::to_string(GetLastError());
+std::string systemError(const std::string &what, DWORD code = GetLastError()) {
+  return what + ": error " + std::to_string(code);
 }
+
+std::wstring widen(const std::string &text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.pop_back();
+  return wide;
+}
+
+// A security descriptor whose only entry gives the current user full access.
+class ThisUserOnly {
+ public:
+  ThisUserOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    const bool ok = GetTokenInformation(token, TokenUser, m_user, sizeof m_user, &size) != 0;
+    CloseHandle(token);
+    if (!ok) return;
+    const PSID sid = reinterpret_cast<TOKEN_USER *>(m_user)->User.Sid;
+    m_ready = InitializeAcl(reinterpret_cast<ACL *>(m_acl), sizeof m_acl, ACL_REVISION) &&
+              AddAccessAllowedAce(reinterpret_cast<ACL *>(m_acl), ACL_REVISION, GENERIC_ALL, sid) &&
+              InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&m_descriptor, TRUE, reinterpret_cast<ACL *>(m_acl), FALSE);
+  }
+  // Null when the descriptor could not be built: no pipe is then created.
+  SECURITY_ATTRIBUTES *attributes() {
+    if (!m_ready) return nullptr;
+    m_attributes = {sizeof m_attributes, &m_descriptor, FALSE};
+    return &m_attributes;
+  }
+
+ private:
+  alignas(8) unsigned char m_user[256] = {};
+  alignas(8) unsigned char m_acl[256] = {};
+  SECURITY_DESCRIPTOR m_descriptor{};
+  SECURITY_ATTRIBUTES m_attributes{};
+  bool m_ready = false;
+};
 
 class NamedPipe final : public LocalPipe {
  public:
-  NamedPipe(HANDLE pipe, HANDLE shutEvent) : m_pipe(pipe), m_shutEvent(shutEvent) {}
+  NamedPipe(HANDLE pipe, HANDLE shutEvent, HANDLE ioEvent)
+      : m_pipe(pipe), m_shutEvent(shutEvent), m_ioEvent(ioEvent), m_connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~NamedPipe() override {
     shutDown();
-    CloseHandle(m_pipe);
     CloseHandle(m_shutEvent);
+    CloseHandle(m_ioEvent);
+    if (m_connectEvent != nullptr) CloseHandle(m_connectEvent);
   }
 
   long read(std::uint8_t *buffer, std::size_t size) override {
-    if (m_shut.load()) return -1;
-    CallGuard guard(*this);
+    Call call(*this);
+    if (!call.entered() || !takeClient(0)) return -1;
     DWORD got = 0;
-    const DWORD want = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-    if (!ReadFile(m_pipe, buffer, want, &got, nullptr)) {
-      noteFailure(GetLastError());
-      return -1;
-    }
-    m_hadClient.store(true);
+    const DWORD want = static_cast<DWORD>(size > kLargestTransfer ? kLargestTransfer : size);
+    if (!transfer(true, buffer, want, &got)) return -1;
     return static_cast<long>(got);
   }
 
   bool write(const void *data, std::size_t size) override {
-    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    Call call(*this);
+    if (!call.entered() || !takeClient(0)) return false;
+    auto *bytes = static_cast<std::uint8_t *>(const_cast<void *>(data));
     while (size > 0) {
-      if (m_shut.load()) return false;
-      CallGuard guard(*this);
       DWORD sent = 0;
-      const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-      if (!WriteFile(m_pipe, bytes, chunk, &sent, nullptr)) {
-        noteFailure(GetLastError());
-        return false;
-      }
-      m_hadClient.store(true);
+      const DWORD chunk = static_cast<DWORD>(size > kLargestTransfer ? kLargestTransfer : size);
+      if (!transfer(false, bytes, chunk, &sent)) return false;
       bytes += sent;
       size -= sent;
     }
@@ -61,94 +106,201 @@ class NamedPipe final : public LocalPipe {
   }
 
   bool waitForClient(std::chrono::milliseconds limit) override {
-    if (connected()) return true;
-    if (m_shut.load() || m_gone.load()) return false;
-    // Without connecting the pipe there is no event for a client's arrival:
-    // look again when the time is up or the pipe is shut down.
-    WaitForSingleObject(m_shutEvent, static_cast<DWORD>(limit.count()));
-    return connected();
+    Call call(*this);
+    return call.entered() && takeClient(static_cast<DWORD>(limit.count()));
   }
 
-  bool clientGone() const override { return m_gone.load(); }
+  bool clientGone() const override { return m_state.load() == kGone; }
 
-  void shutDown() override {
-    if (m_shut.exchange(true)) return;
-    SetEvent(m_shutEvent);
-    std::lock_guard<std::mutex> lock(m_callMutex);
-    CancelIoEx(m_pipe, nullptr);
-    if (m_caller != nullptr) CancelSynchronousIo(m_caller);
-    // Ends the client's side too, so a read that began just after the
-    // cancel above fails instead of waiting for a client that never writes.
+  // Same thread as the reads: the instance is disconnected and offered to
+  // the next client, who may already be waiting for it.
+  void nextClient() {
+    Call call(*this);
+    if (!call.entered() || m_state.load() != kGone) return;
     DisconnectNamedPipe(m_pipe);
+    m_state.store(kListening);
+  }
+
+  // Wakes every call in progress, waits until they have left, then closes
+  // the handle: on Windows the name goes free only with the last handle.
+  void shutDown() override {
+    std::unique_lock<std::mutex> lock(m_callMutex);
+    if (m_shut) return;
+    m_shut = true;
+    m_state.store(kShut);
+    SetEvent(m_shutEvent);
+    m_callsDone.wait(lock, [this] { return m_calls == 0; });
+    // Closed, not disconnected: the client may still read what was sent.
+    CloseHandle(m_pipe);
   }
 
  private:
-  // Records the thread inside a blocking call so shutDown can cancel it.
-  class CallGuard {
+  enum State { kListening, kConnected, kGone, kShut };
+
+  // Keeps the handle open while a call uses it.
+  class Call {
    public:
-    explicit CallGuard(NamedPipe &pipe) : m_owner(pipe) {
+    explicit Call(NamedPipe &pipe) : m_owner(pipe) {
       std::lock_guard<std::mutex> lock(m_owner.m_callMutex);
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &m_owner.m_caller, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS);
+      m_entered = !m_owner.m_shut;
+      if (m_entered) ++m_owner.m_calls;
     }
-    ~CallGuard() {
+    ~Call() {
+      if (!m_entered) return;
       std::lock_guard<std::mutex> lock(m_owner.m_callMutex);
-      CloseHandle(m_owner.m_caller);
-      m_owner.m_caller = nullptr;
+      if (--m_owner.m_calls == 0) m_owner.m_callsDone.notify_all();
     }
-    CallGuard(const CallGuard &) = delete;
-    CallGuard &operator=(const CallGuard &) = delete;
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+    bool entered() const { return m_entered; }
 
    private:
     NamedPipe &m_owner;
+    bool m_entered = false;
   };
 
-  bool connected() {
-    if (m_shut.load() || m_gone.load()) return false;
-    DWORD available = 0;
-    if (PeekNamedPipe(m_pipe, nullptr, 0, nullptr, &available, nullptr)) {
-      m_hadClient.store(true);
-      return true;
+  // Waits up to limit (0: only looks) for a client to open the pipe.
+  bool takeClient(DWORD limit) {
+    const int state = m_state.load();
+    if (state == kConnected) return true;
+    if (state != kListening || m_connectEvent == nullptr) return false;
+    if (!m_connectPending) {
+      m_connect = {};
+      m_connect.hEvent = m_connectEvent;
+      ResetEvent(m_connectEvent);
+      if (ConnectNamedPipe(m_pipe, &m_connect)) return connected();
+      const DWORD failure = GetLastError();
+      if (failure == ERROR_PIPE_CONNECTED) return connected();
+      if (failure == ERROR_NO_DATA) return gone();  // came and went before we looked
+      if (failure != ERROR_IO_PENDING) return false;
+      m_connectPending = true;
     }
-    noteFailure(GetLastError());
+    const HANDLE events[2] = {m_connectEvent, m_shutEvent};
+    if (WaitForMultipleObjects(2, events, FALSE, limit) != WAIT_OBJECT_0) return false;
+    m_connectPending = false;
+    DWORD ignored = 0;
+    if (GetOverlappedResult(m_pipe, &m_connect, &ignored, FALSE)) return connected();
+    return GetLastError() == ERROR_NO_DATA ? gone() : false;
+  }
+
+  bool connected() {
+    int expected = kListening;
+    return m_state.compare_exchange_strong(expected, kConnected);
+  }
+
+  bool gone() {
+    int expected = kListening;
+    m_state.compare_exchange_strong(expected, kGone);
     return false;
   }
 
-  void noteFailure(DWORD code) {
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) {
-      if (!m_shut.load()) m_gone.store(true);
+  // One overlapped read or write that shutDown can wake; false when it
+  // failed, after noting a client that has gone.
+  bool transfer(bool reading, std::uint8_t *bytes, DWORD size, DWORD *moved) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = m_ioEvent;
+    ResetEvent(m_ioEvent);
+    const BOOL finished = reading ? ReadFile(m_pipe, bytes, size, nullptr, &overlapped)
+                                  : WriteFile(m_pipe, bytes, size, nullptr, &overlapped);
+    if (!finished && GetLastError() != ERROR_IO_PENDING) return failed(GetLastError());
+    if (!finished) {
+      const HANDLE events[2] = {m_ioEvent, m_shutEvent};
+      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(m_pipe, &overlapped);
     }
+    // Waits for a cancel to take effect: overlapped lives on this stack.
+    if (!GetOverlappedResult(m_pipe, &overlapped, moved, TRUE)) return failed(GetLastError());
+    return true;
   }
 
-  const HANDLE m_pipe;
+  bool failed(DWORD code) {
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED) {
+      int expected = kConnected;
+      m_state.compare_exchange_strong(expected, kGone);
+    }
+    return false;
+  }
+
+  const HANDLE m_pipe;  // closed by shutDown, once no call uses it
   const HANDLE m_shutEvent;
+  const HANDLE m_ioEvent;
+  const HANDLE m_connectEvent;
+  OVERLAPPED m_connect{};  // the reading thread's pending ConnectNamedPipe
+  bool m_connectPending = false;
+  std::atomic<int> m_state{kListening};
   std::mutex m_callMutex;
-  HANDLE m_caller = nullptr;
-  std::atomic<bool> m_shut{false};
-  std::atomic<bool> m_gone{false};
-  std::atomic<bool> m_hadClient{false};
+  std::condition_variable m_callsDone;
+  int m_calls = 0;     // guarded by m_callMutex
+  bool m_shut = false;  // guarded by m_callMutex
 };
+
+struct DirectoryState {
+  std::mutex mutex;
+  std::string path;
+};
+
+DirectoryState &directoryState() {
+  static auto *state = new DirectoryState;  // outlives the worker threads
+  return *state;
+}
+
+// Pipe names live in one flat namespace; a "directory" is a prefix in it.
+bool inPipeNamespace(const std::string &dir) {
+  const std::string prefix = std::string(kPipeNamespace) + "\\";
+  return dir == kPipeNamespace || (dir.size() > prefix.size() && dir.compare(0, prefix.size(), prefix) == 0);
+}
 
 }  // namespace
 
-bool SetPipeDirectory(const std::string &, std::string *) { return true; }
+bool SetPipeDirectory(const std::string &dir, std::string *error) {
+  std::string path = dir.empty() ? DefaultPipeDirectory() : dir;
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  if (!inPipeNamespace(path)) {
+    if (error != nullptr) *error = "pipe directory " + path + ": not in the pipe namespace (\\\\.\\pipe or below)";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(directoryState().mutex);
+  directoryState().path = path;
+  return true;
+}
 
-std::string PipeDirectory() { return "\\\\.\\pipe"; }
+std::string PipeDirectory() {
+  {
+    std::lock_guard<std::mutex> lock(directoryState().mutex);
+    if (!directoryState().path.empty()) return directoryState().path;
+  }
+  return DefaultPipeDirectory();
+}
 
-std::string LocalPipeAddress(const std::string &name) { return kPipePrefix + name; }
+std::string LocalPipeAddress(const std::string &name) { return PipeAddress(PipeDirectory(), name); }
 
 std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error) {
   const std::string address = LocalPipeAddress(name);
-  const HANDLE pipe = CreateNamedPipeA(address.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);
+  auto fail = [&](const std::string &why) -> std::unique_ptr<LocalPipe> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  if (!inPipeNamespace(PipeDirectory())) return fail("pipe directory " + PipeDirectory() + ": not in the pipe namespace");
+  ThisUserOnly security;
+  if (security.attributes() == nullptr) return fail(systemError("security descriptor for " + address));
+  const HANDLE pipe = CreateNamedPipeW(widen(address).c_str(),
+                                       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                       1, 0, 0, 0, security.attributes());
   if (pipe == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = systemError(address);
-    return nullptr;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY) {
+      return fail(address + ": in use by another simulator (error " + std::to_string(code) + ")");
+    }
+    return fail(systemError(address, code));
   }
-  const HANDLE shutEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (shutEvent == nullptr) {
-    if (error != nullptr) *error = systemError("CreateEvent");
+  const HANDLE shutEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (shutEvent == nullptr || ioEvent == nullptr) {
+    const std::string why = systemError("CreateEvent");
+    if (shutEvent != nullptr) CloseHandle(shutEvent);
+    if (ioEvent != nullptr) CloseHandle(ioEvent);
     CloseHandle(pipe);
-    return nullptr;
+    return fail(why);
   }
-  return std::make_unique<NamedPipe>(pipe, shutEvent);
+  return std::make_unique<NamedPipe>(pipe, shutEvent, ioEvent);
 }
