@@ -1,7 +1,7 @@
 // Local pipes as Windows named pipes: pipe NAME is \\.\pipe\NAME (or
 // <directory>\NAME when a directory in the pipe namespace was set). Each is
-// duplex, byte stream, a single instance with the system's buffer sizes and
-// time-out, as a test system expects. Beyond that it is kept to this user on
+// duplex, byte stream, blocking and a single instance, as a test system
+// expects, with 64 KiB buffers each way. Beyond that it is kept to this user on
 // this machine: remote clients are rejected, the security descriptor admits
 // only the current user, and the first-instance flag makes the creation fail
 // when another process already holds the name, instead of this simulator
@@ -25,6 +25,10 @@ namespace {
 
 constexpr char kPipeNamespace[] = "\\\\.\\pipe";
 constexpr DWORD kLargestTransfer = 1 << 16;
+// Buffers of their own rather than none: with none a write waits for the
+// reader, and a client that sends several queries before it reads the
+// answers would wait on the simulator while the simulator waits on it.
+constexpr DWORD kBufferSize = 1 << 16;
 
 std::string systemError(const std::string &what, DWORD code = GetLastError()) {
   return what + ": error " + std::to_string(code);
@@ -285,7 +289,7 @@ std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string 
   const HANDLE pipe = CreateNamedPipeW(widen(address).c_str(),
                                        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       1, 0, 0, 0, security.attributes());
+                                       1, kBufferSize, kBufferSize, 0, security.attributes());
   if (pipe == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY) {

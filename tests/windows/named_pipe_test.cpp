@@ -1,0 +1,267 @@
+// The engine's named pipes and the protocol's client, over real pipes under
+// the names test systems use. The pipe's settings and security are read back
+// through the Win32 calls from a client handle of the test's own.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "pipe.h"
+#include "pipe_client.h"
+#include "simulator.h"
+#include "test_bench_protocol.h"
+#include "windows_test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kLimit = seconds(10);
+
+std::vector<std::string> realNames() {
+  std::vector<std::string> names;
+  for (int n = 1; n <= kTestBenchInputCount; ++n) names.push_back(TestBenchInputName(n));
+  names.push_back(kTestBenchOutputName);
+  return names;
+}
+
+std::wstring wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+
+// A client handle of the test's own, opened the way any Windows program
+// opens a pipe by name.
+class RawHandle {
+ public:
+  explicit RawHandle(const std::string &address)
+      : m_handle(CreateFileW(wide(address).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr)),
+        m_error(GetLastError()) {}
+  ~RawHandle() {
+    if (valid()) CloseHandle(m_handle);
+  }
+  RawHandle(const RawHandle &) = delete;
+  RawHandle &operator=(const RawHandle &) = delete;
+  bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return m_handle; }
+  DWORD error() const { return m_error; }
+
+ private:
+  HANDLE m_handle;
+  DWORD m_error;
+};
+
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char buffer[256] = {};
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  CloseHandle(token);
+  PSID sid = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
+  return std::string(static_cast<const char *>(sid), GetLengthSid(sid));
+}
+
+std::unique_ptr<LocalPipe> create(const std::string &name) {
+  std::string error;
+  auto pipe = CreateLocalPipe(name, &error);
+  EXPECT_NE(pipe, nullptr) << name << ": " << error;
+  return pipe;
+}
+
+std::unique_ptr<PipeConnection> connect(const std::string &name, milliseconds limit = kLimit) {
+  std::string error;
+  auto client = ConnectPipe(LocalPipeAddress(name), limit, &error);
+  EXPECT_NE(client, nullptr) << name << ": " << error;
+  return client;
+}
+
+// Reads until size bytes have come, or the pipe fails.
+std::string readExactly(LocalPipe &pipe, std::size_t size) {
+  std::string got;
+  std::uint8_t buffer[512];
+  while (got.size() < size) {
+    const long n = pipe.read(buffer, std::min(sizeof buffer, size - got.size()));
+    if (n < 0) break;
+    got.append(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(NamedPipes, EveryTestBenchNameCarriesBytesBothWays) {
+  for (const std::string &name : realNames()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LocalPipeAddress(name), "\\\\.\\pipe\\" + name);
+    auto pipe = create(name);
+    ASSERT_NE(pipe, nullptr);
+    auto client = connect(name);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(pipe->waitForClient(kLimit));
+    std::string error;
+    const std::string query = {'5', static_cast<char>(kLcdQuery), static_cast<char>(kTextQuery)};
+    ASSERT_TRUE(client->send(query.data(), query.size(), kLimit, &error)) << error;
+    EXPECT_EQ(readExactly(*pipe, query.size()), query);
+    std::string answer(kLcdAnswerSize, 'A');
+    answer[0] = static_cast<char>(kLcdAnswerLength);
+    answer.back() = '\0';
+    ASSERT_TRUE(pipe->write(answer.data(), answer.size()));
+    std::string got;
+    ASSERT_TRUE(client->receive(answer.size(), kLimit, &got, &error)) << error;
+    EXPECT_EQ(got, answer);
+    client.reset();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(pipe->read(&byte, 1), -1);
+    EXPECT_TRUE(pipe->clientGone());
+  }
+}
+
+TEST(NamedPipes, SettingsAreByteStreamSingleInstanceAsClientsExpect) {
+  auto pipe = create(TestBenchInputName(1));
+  ASSERT_NE(pipe, nullptr);
+  RawHandle client(LocalPipeAddress(TestBenchInputName(1)));
+  ASSERT_TRUE(client.valid()) << "error " << client.error();
+  DWORD flags = 0;
+  DWORD outSize = 0;
+  DWORD inSize = 0;
+  DWORD instances = 0;
+  ASSERT_TRUE(GetNamedPipeInfo(client.get(), &flags, &outSize, &inSize, &instances)) << LastError();
+  EXPECT_EQ(flags & PIPE_TYPE_MESSAGE, 0U) << "byte stream";
+  EXPECT_EQ(flags & PIPE_SERVER_END, 0U) << "the client's end";
+  EXPECT_EQ(instances, 1U);
+  DWORD state = 0;
+  ASSERT_TRUE(GetNamedPipeHandleStateW(client.get(), &state, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(state & (PIPE_NOWAIT | PIPE_READMODE_MESSAGE), 0U) << "blocking, byte read mode";
+
+  RawHandle second(LocalPipeAddress(TestBenchInputName(1)));
+  EXPECT_FALSE(second.valid());
+  EXPECT_EQ(second.error(), static_cast<DWORD>(ERROR_PIPE_BUSY)) << "one instance, one client at a time";
+}
+
+TEST(NamedPipes, SecurityDescriptorAdmitsTheCurrentUserOnly) {
+  auto pipe = create(kTestBenchOutputName);
+  ASSERT_NE(pipe, nullptr);
+  RawHandle client(LocalPipeAddress(kTestBenchOutputName));
+  ASSERT_TRUE(client.valid()) << "error " << client.error();
+  unsigned char buffer[1024] = {};
+  DWORD needed = 0;
+  ASSERT_TRUE(GetKernelObjectSecurity(client.get(), DACL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
+      << LastError();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  ACL *acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(buffer, &present, &acl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(acl, nullptr) << "a null DACL would admit everybody";
+  ASSERT_EQ(acl->AceCount, 1U);
+  void *ace = nullptr;
+  ASSERT_TRUE(GetAce(acl, 0, &ace));
+  auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  PSID sid = &allowed->SidStart;
+  EXPECT_EQ(std::string(static_cast<const char *>(sid), GetLengthSid(sid)), currentUserSid());
+}
+
+TEST(NamedPipes, NameHeldByALivePipeIsRefusedAndFreeAgainOnceItIsShutDown) {
+  auto first = create(TestBenchInputName(2));
+  ASSERT_NE(first, nullptr);
+  std::string error;
+  EXPECT_EQ(CreateLocalPipe(TestBenchInputName(2), &error), nullptr);
+  EXPECT_NE(error.find("in use by another simulator"), std::string::npos) << error;
+  first->shutDown();
+  EXPECT_NE(create(TestBenchInputName(2)), nullptr) << "the name must be free at once after shutDown";
+}
+
+TEST(NamedPipes, ShutDownWakesAReadAndAWaitInProgress) {
+  auto pipe = create(TestBenchInputName(3));
+  ASSERT_NE(pipe, nullptr);
+  auto waiting = std::async(std::launch::async, [&] { return pipe->waitForClient(seconds(60)); });
+  ASSERT_EQ(waiting.wait_for(milliseconds(50)), std::future_status::timeout);
+  pipe->shutDown();
+  ASSERT_EQ(waiting.wait_for(kLimit), std::future_status::ready) << "the wait was not woken";
+  EXPECT_FALSE(waiting.get());
+
+  auto reading = create(TestBenchInputName(3));
+  ASSERT_NE(reading, nullptr);
+  auto client = connect(TestBenchInputName(3));
+  ASSERT_TRUE(reading->waitForClient(kLimit));
+  auto read = std::async(std::launch::async, [&] {
+    std::uint8_t byte = 0;
+    return reading->read(&byte, 1);
+  });
+  ASSERT_EQ(read.wait_for(milliseconds(50)), std::future_status::timeout);
+  reading->shutDown();
+  ASSERT_EQ(read.wait_for(kLimit), std::future_status::ready) << "the read was not woken";
+  EXPECT_EQ(read.get(), -1);
+  EXPECT_FALSE(reading->clientGone()) << "shut down, not left by its client";
+}
+
+TEST(NamedPipes, BusyClientWaitsItsTurnAndIsServedWhenThePipeIsOfferedAgain) {
+  const std::string name = TestBenchInputName(4);
+  auto pipe = create(name);
+  ASSERT_NE(pipe, nullptr);
+  auto first = connect(name);
+  ASSERT_TRUE(pipe->waitForClient(kLimit));
+  auto second = std::async(std::launch::async, [&] { return connect(name, seconds(20)); });
+  ASSERT_EQ(second.wait_for(milliseconds(100)), std::future_status::timeout) << "let in while the pipe is busy";
+  first.reset();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(pipe->read(&byte, 1), -1);
+  ASSERT_TRUE(pipe->clientGone());
+  pipe.reset();
+  pipe = create(name);
+  ASSERT_NE(pipe, nullptr);
+  ASSERT_EQ(second.wait_for(seconds(20)), std::future_status::ready);
+  auto client = second.get();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(pipe->waitForClient(kLimit));
+  std::string error;
+  ASSERT_TRUE(client->send("7", 1, kLimit, &error)) << error;
+  EXPECT_EQ(readExactly(*pipe, 1), "7");
+}
+
+TEST(NamedPipes, ClientWaitsEndAtTheirLimitWithAReason) {
+  std::string error;
+  EXPECT_EQ(ConnectPipe(LocalPipeAddress("Test-Bench-nobody"), milliseconds(30), &error), nullptr);
+  EXPECT_NE(error.find("no simulator took it within 0.03 s"), std::string::npos) << error;
+
+  auto pipe = create(TestBenchInputName(5));
+  ASSERT_NE(pipe, nullptr);
+  auto client = connect(TestBenchInputName(5));
+  ASSERT_NE(client, nullptr);
+  std::string got;
+  EXPECT_FALSE(client->receive(2, milliseconds(30), &got, &error));
+  EXPECT_TRUE(client->timedOut());
+  EXPECT_NE(error.find("no answer"), std::string::npos) << error;
+  // The cancelled read took nothing away: the answer still arrives whole.
+  ASSERT_TRUE(pipe->waitForClient(kLimit));
+  ASSERT_TRUE(pipe->write("\0\0", 2));
+  EXPECT_TRUE(client->receive(2, kLimit, &got, &error)) << error;
+  EXPECT_EQ(got, std::string(2, '\0'));
+  pipe->shutDown();
+  EXPECT_FALSE(client->receive(1, kLimit, &got, &error));
+  EXPECT_FALSE(client->timedOut());
+  EXPECT_NE(error.find("closed the connection"), std::string::npos) << error;
+}
+
+TEST(NamedPipes, DirectoryIsAPrefixInThePipeNamespaceAndNothingElse) {
+  std::string error;
+  const std::string dir = "\\\\.\\pipe\\tallix-test-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(SetPipeDirectory(dir + "\\", &error)) << error;
+  EXPECT_EQ(LocalPipeAddress("scgen"), dir + "\\scgen");
+  {
+    auto pipe = create("scgen");
+    ASSERT_NE(pipe, nullptr);
+    RawHandle client(dir + "\\scgen");
+    EXPECT_TRUE(client.valid()) << "error " << client.error();
+  }
+  for (const char *bad : {"C:\\temp", "\\\\.\\pipes", "\\\\server\\pipe\\x"}) {
+    EXPECT_FALSE(SetPipeDirectory(bad, &error)) << bad;
+    EXPECT_NE(error.find("pipe namespace"), std::string::npos) << error;
+  }
+  ASSERT_TRUE(SetPipeDirectory("\\\\.\\pipe", &error)) << error;
+  EXPECT_EQ(LocalPipeAddress("scgen"), "\\\\.\\pipe\\scgen");
+}
+
+}  // namespace
