@@ -24,7 +24,9 @@ class MainLoop : public ::testing::Test {
   // The chip as a wake-up reset leaves it, backup RAM kept, with record in
   // it. The processor had run before, so the LCD is on.
   void WakeUpWith(const TMyApplication &record) {
-    board.run([] { WriteChip(at91::kSupcMr, at91::kSupcMrKeepBackupRamKeyed); });
+    board.run([] {
+      WriteChip(at91::kSupcMr, at91::kSupcMrKeepBackupRamKeyed | at91::kSupcMrLcdInternal | 9);
+    });
     board.chip.powerOn(chip::ResetType::WakeUp);
     board.setRecord(record);
   }
@@ -261,7 +263,8 @@ TEST_F(MainLoop, ThreeQueuedKeysAreHandledEachInFullBeforeTheAlarmIsTested) {
   EXPECT_EQ(result.end, RunEnd::CoreOffBackup);
   EXPECT_EQ(board.record().userentry, 56789u);
 
-  std::vector<std::string> expected;
+  // The start finds no alarm armed and arms the switch-off.
+  std::vector<std::string> expected = {"alarm tested", "alarm armed"};
   for (int key = 0; key < 3; ++key) {
     for (const char *e : {"watchdog", "stop timer 2", "clock up", "clock down", "alarm armed"}) {
       expected.emplace_back(e);
@@ -343,7 +346,7 @@ TEST_F(MainLoop, SleepsWithTheDisplayOnAndTheWakeSourcesArmed) {
   }
   const std::vector<std::string> expected = {
       "W FFFFF124 FFFFFFFF", "W FFFFFD14 00000000", "timer off", "timer off", "timer off",
-      "W FFFFFD18 A5020039",  // LCD on at contrast 9, backup RAM kept
+      "W FFFFFD18 A5060039",  // LCD on at contrast 9, backup RAM kept, RTC powered
       "W FFFFFD1C 00007708", "W FFFFFD1C 00000708", "W FFFFFD1C 00000709",
       "W FFFFFD20 00001F80", "W FFFFFD10 A5000004"};
   EXPECT_EQ(tail, expected);

@@ -105,10 +105,25 @@ void KeyLoop() {
   }
 }
 
+namespace {
+
+// Every start that leaves the display on arms the switch-off, unless an
+// alarm is armed already (a wake-up from the sleep keeps the five minutes
+// from the last key) or has fired (the key loop then switches off).
+void ArmSwitchOff() {
+  if (AT91F_RTC_AlarmOccured() == 0 && !AT91F_RTC_AlarmArmed()) SetRTCAlarm(kSwitchOffSpan);
+}
+
+}  // namespace
+
 void RunFirmware() {
   CpuSpeed = kBaseCpuHz;
   BaseCpuSpeed = kBaseCpuHz;
   RealCpuSpeed = kBaseCpuHz;
+  // The LCD supply stays on through the sleep only; after a power-up or the
+  // off state the controller's display memory cannot be trusted.
+  const bool displayWasOn = Lcd_IsOn();
+  AT91F_RTC_PowerOn();
   InitRS323(kSerialBaud);
   Keyboard_Init();
   Keyboard_Start();
@@ -127,6 +142,11 @@ void RunFirmware() {
     Lcd_Refresh();
   } else {
     Lcd_Enable(TheApplication.contrast);
+    if (!displayWasOn) {
+      updatescreen(&TheApplication);
+      Lcd_Refresh();
+    }
   }
+  ArmSwitchOff();
   KeyLoop();
 }

@@ -3,13 +3,21 @@
 #include "at91sam7l128.h"
 #include "chip_access.h"
 
-void AT91F_RTC_Open() {
+void AT91F_RTC_PowerOn() {
   if ((ReadChip(at91::kSupcMr) & at91::kSupcMrRtcOn) == 0) {
     WriteChip(at91::kSupcMr,
               at91::kSupcKey | (ReadChip(at91::kSupcMr) & ~at91::kSupcKeyMask) | at91::kSupcMrRtcOn);
   }
   WaitChipBits(at91::kSupcSr, at91::kSupcSrRtcPowered);
+}
+
+void AT91F_RTC_Open() {
+  AT91F_RTC_PowerOn();
   WriteChip(at91::kRtcMr, 0);
+}
+
+bool AT91F_RTC_AlarmArmed() {
+  return (ReadChip(at91::kRtcTimalr) & at91::kRtcAlarmEnables) != 0;
 }
 
 void AT91F_RTC_Close() {
