@@ -1,9 +1,14 @@
 // The test bench end to end through its input socket, each figure beside
-// the same exchange with a bare responder over the same kind of socket: keys
-// per second (N keys, then one LCD query, timed to its answer) and the LCD
-// query's round trip. The ratios at the end are engine / bare.
+// the same exchange with a bare responder over the same kind of socket:
+// calls per second (connect, one LCD query, close, as one tallix-bench call
+// does, against a bare server that does only that), keys per second (N
+// keys, then one LCD query, timed to its answer) and the LCD query's round
+// trip. The ratios at the end are engine / bare.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,11 +100,48 @@ class BareResponder {
   std::thread m_thread;
 };
 
+// The plainest server of the same kind of socket: accepts a client, answers
+// its one query with 162 bytes, waits for it to leave, takes the next. The
+// peer of a connect, query and close through the engine's input pipe.
+class BareServer {
+ public:
+  explicit BareServer(const std::string &path) : m_path(path) {
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(m_listen, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_listen, 64) != 0) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
+    std::thread([this] { run(); }).detach();  // ends with the process
+  }
+
+ private:
+  [[noreturn]] void run() {
+    const std::string answer(kAnswer, 'A');
+    for (;;) {
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      char byte = 0;
+      while (::recv(fd, &byte, 1, 0) == 1) {
+        if (byte == kQuery) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+    }
+  }
+
+  std::string m_path;
+  int m_listen = -1;
+};
+
 struct Setup {
   std::string dir;
   std::unique_ptr<JobLoop> loop;
   std::thread loopThread;
   std::unique_ptr<BareResponder> bare;
+  std::unique_ptr<BareServer> bareServer;
   std::unique_ptr<PipeConnection> engineClient;
   std::unique_ptr<PipeConnection> bareClient;
 };
@@ -129,14 +171,26 @@ Setup &setup() {
       Keyboard_Init();
       init();
     }
+    SetTestBenchClientsInTurn(true);
     StartTestBench();
     SelectTestBenchInput(1);
-    made->engineClient = connectTo(LocalPipeAddress(TestBenchInputName(1)));
     made->bare = std::make_unique<BareResponder>("bare-echo");
-    made->bareClient = connectTo(LocalPipeAddress("bare-echo"));
+    made->bareServer = std::make_unique<BareServer>(made->dir + "/bare-server");
     return made;
   }();
   return *s;
+}
+
+// The clients that stay connected, made on first use: until then the input
+// pipe is free for the connect benchmarks, which run first.
+PipeConnection &engineClient() {
+  if (!setup().engineClient) setup().engineClient = connectTo(LocalPipeAddress(TestBenchInputName(1)));
+  return *setup().engineClient;
+}
+
+PipeConnection &bareClient() {
+  if (!setup().bareClient) setup().bareClient = connectTo(LocalPipeAddress("bare-echo"));
+  return *setup().bareClient;
 }
 
 // A game-like mix of keys: digits, then a clear, so the entry stays short.
@@ -164,11 +218,29 @@ void queryRoundTrip(benchmark::State &state, PipeConnection &fd) {
   }
 }
 
-void BM_KeysEngine(benchmark::State &state) { keysThrough(state, *setup().engineClient); }
-void BM_KeysBare(benchmark::State &state) { keysThrough(state, *setup().bareClient); }
-void BM_QueryEngine(benchmark::State &state) { queryRoundTrip(state, *setup().engineClient); }
-void BM_QueryBare(benchmark::State &state) { queryRoundTrip(state, *setup().bareClient); }
+// One call of a test system: connect, one LCD query, close.
+void connectQueryClose(benchmark::State &state, const std::string &path) {
+  const std::string query(1, kQuery);
+  for (auto _ : state) {
+    auto connection = connectTo(path);
+    sendAll(*connection, query);
+    receiveAll(*connection, kAnswer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 
+void BM_ConnectEngine(benchmark::State &state) {
+  setup();
+  connectQueryClose(state, LocalPipeAddress(TestBenchInputName(1)));
+}
+void BM_ConnectBare(benchmark::State &state) { connectQueryClose(state, setup().dir + "/bare-server"); }
+void BM_KeysEngine(benchmark::State &state) { keysThrough(state, engineClient()); }
+void BM_KeysBare(benchmark::State &state) { keysThrough(state, bareClient()); }
+void BM_QueryEngine(benchmark::State &state) { queryRoundTrip(state, engineClient()); }
+void BM_QueryBare(benchmark::State &state) { queryRoundTrip(state, bareClient()); }
+
+BENCHMARK(BM_ConnectEngine)->UseRealTime();
+BENCHMARK(BM_ConnectBare)->UseRealTime();
 BENCHMARK(BM_KeysEngine)->Arg(100000)->UseRealTime();
 BENCHMARK(BM_KeysBare)->Arg(100000)->UseRealTime();
 BENCHMARK(BM_QueryEngine)->UseRealTime();
@@ -193,6 +265,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (keys != m_seconds.end()) {
       std::printf("engine keys per second: %.0f\n", 100000.0 / (keys->second * 1e-9));
     }
+    const auto calls = m_seconds.find("BM_ConnectEngine");
+    const auto bareCalls = m_seconds.find("BM_ConnectBare");
+    if (calls != m_seconds.end() && bareCalls != m_seconds.end()) {
+      std::printf("connect, query, close per second: engine %.0f, bare server %.0f\n", 1e9 / calls->second,
+                  1e9 / bareCalls->second);
+    }
+    std::printf("ratio calls  engine/bare time: %.2f\n", ratio("BM_ConnectEngine", "BM_ConnectBare"));
     std::printf("ratio keys   engine/bare time: %.2f\n", ratio("BM_KeysEngine", "BM_KeysBare"));
     std::printf("ratio Q trip engine/bare time: %.2f\n", ratio("BM_QueryEngine", "BM_QueryBare"));
   }

@@ -1,7 +1,10 @@
 // Local pipes: a named endpoint on this machine that serves one client at a
-// time, the way a test system reaches the simulator. Built on Unix-domain
-// stream sockets on POSIX and on named pipes on Windows; callers see only
-// this interface.
+// time, the way a test system reaches the simulator. Clients that come while
+// one is served wait their turn (connected and queued, or told the pipe is
+// busy, whichever the platform does); none is let in and then dropped.
+// Built on Unix-domain stream sockets on POSIX and on named pipes on
+// Windows; callers see only this interface. The client end is in the
+// protocol library (pipe_client.h).
 #pragma once
 
 #include <chrono>
@@ -24,9 +27,17 @@ class LocalPipe {
   // Waits up to limit for a client. Returns at once when one is connected
   // (true), when the pipe was shut down or its client has gone (false).
   virtual bool waitForClient(std::chrono::milliseconds limit) = 0;
-  // True once a client has connected and left again; the pipe then serves
-  // nobody until it is created anew.
+  // True once the client being served has left; the pipe then serves nobody
+  // until nextClient().
   virtual bool clientGone() const = 0;
+  // Lets go of a client that has gone, so that the next waitForClient takes
+  // the next one in turn (at once when one is waiting). Same thread as the
+  // reads and writes.
+  virtual void nextClient() = 0;
+  // False once the pipe's name no longer leads to it (its directory or
+  // socket file was removed, or another process put its own there): clients
+  // cannot reach it any more, and it should be created anew.
+  virtual bool reachable() const { return true; }
   // Any thread. Wakes a read, write or wait in progress and makes every
   // later one fail, and gives the name free for a new pipe. The handle
   // itself is released only by the destructor, so a thread that is still

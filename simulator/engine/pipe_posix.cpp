@@ -95,16 +95,24 @@ bool peerIsThisUser(int fd) {
 #endif
 }
 
+// How many clients may wait their turn in the listener's queue. More than
+// that are told the pipe is busy and try again within their own limits.
+constexpr int kQueueLength = 64;
+
 class SocketPipe final : public LocalPipe {
  public:
-  SocketPipe(std::string path, int listenFd, int lockFd, const int wake[2])
-      : m_path(std::move(path)), m_listen(listenFd), m_lock(lockFd), m_wakeRead(wake[0]), m_wakeWrite(wake[1]) {}
+  SocketPipe(std::string path, int listenFd, int lockFd, const int wake[2], ino_t inode)
+      : m_path(std::move(path)),
+        m_listen(listenFd),
+        m_lock(lockFd),
+        m_wakeRead(wake[0]),
+        m_wakeWrite(wake[1]),
+        m_inode(inode) {}
 
   ~SocketPipe() override {
     shutDown();
-    const int conn = m_conn.load();
-    if (conn >= 0) ::close(conn);
-    if (m_listen >= 0) ::close(m_listen);
+    dropConnection();
+    ::close(m_listen);
     ::close(m_lock);
     ::close(m_wakeRead);
     ::close(m_wakeWrite);
@@ -113,7 +121,7 @@ class SocketPipe final : public LocalPipe {
   long read(std::uint8_t *buffer, std::size_t size) override {
     if (!takeClient()) return -1;
     for (;;) {
-      const ssize_t got = ::recv(m_conn.load(), buffer, size, 0);
+      const ssize_t got = ::recv(m_conn, buffer, size, 0);
       if (got > 0) return static_cast<long>(got);
       if (got < 0 && errno == EINTR) continue;
       markGone();
@@ -125,7 +133,7 @@ class SocketPipe final : public LocalPipe {
     if (!takeClient()) return false;
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     while (size > 0) {
-      const ssize_t sent = ::send(m_conn.load(), bytes, size, MSG_NOSIGNAL);
+      const ssize_t sent = ::send(m_conn, bytes, size, MSG_NOSIGNAL);
       if (sent < 0 && errno == EINTR) continue;
       if (sent <= 0) {
         markGone();
@@ -138,50 +146,72 @@ class SocketPipe final : public LocalPipe {
   }
 
   bool waitForClient(std::chrono::milliseconds limit) override {
-    if (takeClient()) return true;
-    if (m_state.load() != kListening) return false;
-    pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(limit.count()));
-    return takeClient();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (takeClient()) return true;
+      if (m_state.load() != kListening) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30))) == 0) return false;
+    }
   }
 
   bool clientGone() const override { return m_state.load() == kGone; }
+
+  void nextClient() override {
+    int expected = kGone;
+    if (!m_state.compare_exchange_strong(expected, kListening)) return;
+    dropConnection();
+  }
+
+  bool reachable() const override {
+    struct stat info {};
+    return !m_shut.load() && ::lstat(m_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_inode;
+  }
 
   void shutDown() override {
     if (m_shut.exchange(true)) return;
     m_state.store(kShut);
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(m_wakeWrite, &byte, 1);
-    const int conn = m_conn.load();
-    if (conn >= 0) ::shutdown(conn, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(m_connMutex);
+      if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
+    }
     // The name goes free now, not when the last user lets go of the object,
-    // so a pipe of the same name can be created at once.
-    ::unlink(m_path.c_str());
+    // so a pipe of the same name can be created at once. Only our own
+    // socket file is removed: after a lost directory the name may be
+    // another pipe's by now.
+    if (reachableName()) ::unlink(m_path.c_str());
     ::flock(m_lock, LOCK_UN);
   }
 
  private:
   enum State { kListening, kConnected, kGone, kShut };
 
-  // Takes a waiting client without blocking. The listener is closed as soon
-  // as one is taken: the pipe has a single instance, so a second client is
-  // refused by the system instead of being queued.
+  bool reachableName() const {
+    struct stat info {};
+    return ::lstat(m_path.c_str(), &info) == 0 && info.st_ino == m_inode;
+  }
+
+  // Takes the next waiting client without blocking. The listener stays
+  // open, so clients that come meanwhile wait in its queue for their turn.
   bool takeClient() {
     const int state = m_state.load();
     if (state == kConnected) return true;
     if (state != kListening) return false;
     for (;;) {
-      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return false;
       if (!peerIsThisUser(fd)) {
         ::close(fd);
         continue;
       }
-      const int flags = ::fcntl(fd, F_GETFL);
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-      ::close(m_listen);
-      m_listen = -1;
-      m_conn.store(fd);
+      {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        m_conn = fd;
+      }
       int expected = kListening;
       if (!m_state.compare_exchange_strong(expected, kConnected)) {
         ::shutdown(fd, SHUT_RDWR);  // shut down meanwhile
@@ -196,12 +226,22 @@ class SocketPipe final : public LocalPipe {
     m_state.compare_exchange_strong(expected, kGone);
   }
 
+  void dropConnection() {
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    if (m_conn >= 0) ::close(m_conn);
+    m_conn = -1;
+  }
+
   const std::string m_path;
-  int m_listen;  // only the reading thread touches it after construction
+  const int m_listen;  // non-blocking; open for the life of the pipe
   const int m_lock;
   const int m_wakeRead;
   const int m_wakeWrite;
-  std::atomic<int> m_conn{-1};
+  const ino_t m_inode;  // of the socket file, to tell it from a newcomer's
+  // The client's socket: changed only by the serving thread, under the
+  // mutex, so shutDown never touches a closed (or reused) descriptor.
+  std::mutex m_connMutex;
+  int m_conn = -1;
   std::atomic<int> m_state{kListening};
   std::atomic<bool> m_shut{false};
 };
@@ -257,13 +297,15 @@ std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string 
     return fail(systemError("socket"));
   }
   if (::bind(listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-      ::listen(listenFd, 1) != 0) {
+      ::listen(listenFd, kQueueLength) != 0) {
     reason = systemError(path);
     ::close(listenFd);
     ::close(lockFd);
     return fail(reason);
   }
   ::chmod(path.c_str(), 0600);
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     reason = systemError("pipe");
@@ -272,5 +314,5 @@ std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string 
     ::close(lockFd);
     return fail(reason);
   }
-  return std::make_unique<SocketPipe>(path, listenFd, lockFd, wake);
+  return std::make_unique<SocketPipe>(path, listenFd, lockFd, wake, info.st_ino);
 }

@@ -2,7 +2,8 @@
 
 #include <thread>
 
-ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe) : m_pipe(std::move(pipe)) {
+ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe, bool clientsInTurn)
+    : m_pipe(std::move(pipe)), m_clientsInTurn(clientsInTurn) {
   std::thread([this] { run(); }).detach();
 }
 
@@ -34,8 +35,17 @@ void ReportWriter::run() {
       m_queue.pop_front();
       m_queuedBytes -= report.size();
     }
-    // With no client connected the report is lost, as a write to an
-    // unconnected pipe would be.
-    if (m_pipe->waitForClient(std::chrono::milliseconds(0))) m_pipe->write(report.data(), report.size());
+    deliver(report);
+  }
+}
+
+// With no client connected the report is lost, as a write to an unconnected
+// pipe would be. A watcher that left since the last report is only noticed
+// now: the report then goes to the next one waiting, if any.
+void ReportWriter::deliver(const std::string &report) {
+  while (m_pipe->waitForClient(std::chrono::milliseconds(0))) {
+    if (m_pipe->write(report.data(), report.size())) return;
+    if (!m_clientsInTurn || !m_pipe->clientGone()) return;
+    m_pipe->nextClient();
   }
 }

@@ -18,15 +18,19 @@ class ReportWriter {
   // before new reports are dropped: about 6000 key reports.
   static constexpr std::size_t kQueueLimit = 1 << 20;
 
-  explicit ReportWriter(std::unique_ptr<LocalPipe> pipe);
+  // clientsInTurn: when a client has gone, the next waiting one gets the
+  // reports; otherwise the pipe serves one client for the whole run.
+  ReportWriter(std::unique_ptr<LocalPipe> pipe, bool clientsInTurn);
   // Window thread. Never blocks on the client.
   void send(std::string report);
   std::uint64_t dropped() const;
 
  private:
   [[noreturn]] void run();
+  void deliver(const std::string &report);
 
   std::unique_ptr<LocalPipe> m_pipe;
+  const bool m_clientsInTurn;
   mutable std::mutex m_mutex;
   std::condition_variable m_queued;
   std::deque<std::string> m_queue;  // guarded by m_mutex

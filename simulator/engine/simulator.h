@@ -109,7 +109,11 @@ bool SaveStateReporting();
 bool StartTestBench(std::string *outputError);
 // SelectTestBenchInput that tells why the pipe could not be created.
 bool OpenTestBenchInput(int n, std::string *error);
-// True when the current input pipe had a client that has gone since.
+// True when the current input pipe had a client that has gone since (it
+// then serves nobody until chosen again).
 bool TestBenchInputFinished();
+// Before StartTestBench: serve the pipes' clients one after another instead
+// of one client per pipe (input) or per run (output).
+void SetTestBenchClientsInTurn(bool inTurn);
 // Key reports dropped because the output pipe's client fell too far behind.
 std::uint64_t DroppedKeyReports();

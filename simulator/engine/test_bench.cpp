@@ -26,8 +26,10 @@ struct Bench {
   std::mutex mutex;
   std::condition_variable inputChanged;
   std::shared_ptr<LocalPipe> input;      // guarded by mutex
+  bool inputFinished = false;            // guarded by mutex: its one client has gone
   std::atomic<std::uint64_t> generation{0};  // bumped on every change of input
   std::unique_ptr<ReportWriter> output;  // set once, before the thread starts
+  std::atomic<bool> clientsInTurn{false};
 };
 
 Bench &bench() {
@@ -38,12 +40,34 @@ Bench &bench() {
 struct Current {
   std::shared_ptr<LocalPipe> pipe;
   std::uint64_t generation;
+  bool finished;
 };
 
 Current currentInput() {
   Bench &b = bench();
   std::lock_guard<std::mutex> lock(b.mutex);
-  return {b.input, b.generation.load()};
+  return {b.input, b.generation.load(), b.inputFinished};
+}
+
+// The client of the current pipe has gone. Serving clients in turn, the
+// next one is taken at once; otherwise the pipe has served its one client
+// and goes, so that later clients find no pipe rather than a queue nobody
+// serves.
+void clientLeft(const Current &current) {
+  if (bench().clientsInTurn.load()) {
+    current.pipe->nextClient();
+    return;
+  }
+  std::shared_ptr<LocalPipe> finished;
+  {
+    std::lock_guard<std::mutex> lock(bench().mutex);
+    if (bench().generation.load() != current.generation) return;
+    bench().inputFinished = true;
+    finished = std::move(bench().input);
+  }
+  // Closing it (with the caller's reference, the last one) also closes the
+  // connections that were queued behind the client.
+  finished->shutDown();
 }
 
 // Sleeps until the input pipe changes or the pause is over.
@@ -68,18 +92,18 @@ class PipeSink final : public AnswerSink {
 [[noreturn]] void testBenchThread(TestBenchSession session) {
   std::vector<std::uint8_t> block(kReadBlock);
   for (;;) {
-    const Current current = currentInput();
-    if (!current.pipe) {
+    Current current = currentInput();
+    if (!current.pipe || current.finished) {
       waitForNewInput(current.generation, kRetryPause);
+      continue;
+    }
+    if (!current.pipe->waitForClient(kRetryPause)) {
+      if (current.pipe->clientGone()) clientLeft(current);
       continue;
     }
     const long got = current.pipe->read(block.data(), block.size());
     if (got < 0) {
-      if (current.pipe->clientGone() || bench().generation.load() != current.generation) {
-        waitForNewInput(current.generation, kRetryPause);
-      } else {
-        current.pipe->waitForClient(kRetryPause);
-      }
+      if (current.pipe->clientGone()) clientLeft(current);
       continue;
     }
     if (got == 0) {
@@ -104,6 +128,7 @@ void replaceInput(std::shared_ptr<LocalPipe> pipe) {
     std::lock_guard<std::mutex> lock(b.mutex);
     old = std::move(b.input);
     b.input = std::move(pipe);
+    b.inputFinished = false;
     b.generation.fetch_add(1);
   }
   if (old) old->shutDown();
@@ -129,7 +154,7 @@ bool StartTestBench(std::string *outputError) {
   std::call_once(started, [] {
     auto pipe = CreateLocalPipe(kTestBenchOutputName, &reason);
     if (pipe) {
-      bench().output = std::make_unique<ReportWriter>(std::move(pipe));
+      bench().output = std::make_unique<ReportWriter>(std::move(pipe), bench().clientsInTurn.load());
       haveOutput = true;
     }
     // The throttle starts now, not whenever the new thread first runs.
@@ -158,10 +183,9 @@ void SelectTestBenchInput(int n) { OpenTestBenchInput(n, nullptr); }
 
 void CloseTestBenchInput() { replaceInput(nullptr); }
 
-bool TestBenchInputFinished() {
-  const Current current = currentInput();
-  return current.pipe && current.pipe->clientGone();
-}
+bool TestBenchInputFinished() { return currentInput().finished; }
+
+void SetTestBenchClientsInTurn(bool inTurn) { bench().clientsInTurn.store(inTurn); }
 
 // The click's key may still wait in the ring: the report goes out once the
 // worker has handed it to the game, so it shows the LCD after that key.

@@ -80,6 +80,9 @@ int main(int argc, char **argv) {
 
   JobLoop loop([] {});  // no display to repaint
   AttachRefreshTarget(&loop);
+  // A machine has no menu to choose the pipe again: serve its clients one
+  // after another, and the output pipe's watchers too.
+  SetTestBenchClientsInTurn(options.testBench != 0);
   startEngine();
   if (options.testBench != 0) {
     if (!openInput(options.testBench)) {
@@ -91,11 +94,7 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr, "tallix-headless: running; SIGINT or SIGTERM stops it\n");
   watchSignals(loop);
-  // A machine has no menu to choose the pipe again: offer it anew whenever
-  // its client has gone.
-  loop.run(std::chrono::milliseconds(50), [&options] {
-    if (options.testBench != 0 && TestBenchInputFinished()) openInput(options.testBench);
-  });
+  loop.run();
 
   const bool saved = SaveStateReporting();
   CloseTestBenchInput();

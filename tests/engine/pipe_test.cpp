@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <vector>
 
 #include "engine_test_support.h"
 #include "pipe.h"
@@ -93,14 +94,38 @@ TEST_F(PipeTest, ReadsFailBeforeAClientAndAfterItHasGone) {
   EXPECT_FALSE(pipe->waitForClient(std::chrono::milliseconds(0)));
 }
 
-TEST_F(PipeTest, OneClientAtATime) {
+TEST_F(PipeTest, ClientsWaitTheirTurnAndNoneIsDropped) {
   std::string error;
   auto pipe = CreateLocalPipe("p", &error);
   ASSERT_TRUE(pipe) << error;
   RawClient first = RawClient::connectTo(path("p"));
   ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10)));
-  RawClient second;
-  EXPECT_FALSE(RawClient::tryConnect(path("p"), &second));
+  // Those that come while the first is served are queued, not refused.
+  std::vector<RawClient> waiting;
+  for (const char *bytes : {"b", "c", "d"}) {
+    waiting.push_back(RawClient::connectTo(path("p"), std::chrono::seconds(1)));
+    ASSERT_TRUE(waiting.back().connected()) << bytes;
+    ASSERT_TRUE(waiting.back().send(bytes));
+  }
+  ASSERT_TRUE(first.send("a"));
+  std::uint8_t byte = 0;
+  ASSERT_EQ(pipe->read(&byte, 1), 1);
+  EXPECT_EQ(byte, 'a') << "only the client being served is read";
+
+  first = RawClient();
+  EXPECT_EQ(pipe->read(&byte, 1), -1);
+  EXPECT_TRUE(pipe->clientGone());
+  EXPECT_FALSE(pipe->waitForClient(std::chrono::milliseconds(0))) << "not before nextClient";
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    pipe->nextClient();
+    ASSERT_TRUE(pipe->waitForClient(std::chrono::seconds(10))) << i;
+    ASSERT_EQ(pipe->read(&byte, 1), 1);
+    EXPECT_EQ(byte, "bcd"[i]) << "in the order they came";
+    ASSERT_TRUE(pipe->write(&byte, 1));
+    EXPECT_EQ(waiting[i].receive(1), std::string(1, "bcd"[i]));
+    waiting[i] = RawClient();
+    EXPECT_EQ(pipe->read(&byte, 1), -1);
+  }
 }
 
 TEST_F(PipeTest, ClientOfAnotherUserIsTurnedAway) {

@@ -135,11 +135,21 @@ TEST_F(TestBenchTest, QueriesRepaintAtMostOncePerInterval) {
   }
 }
 
-TEST_F(TestBenchTest, SecondClientIsRefused) {
+// One client per choice of the pipe, as the menu offers it: a client that
+// comes while another is served waits unanswered, and when the served one
+// leaves, the pipe goes without carrying out the waiting one's keys.
+TEST_F(TestBenchTest, ClientWaitingBehindTheOneClientIsNeverServed) {
   ASSERT_TRUE(m_client.send("T"));
   ASSERT_EQ(m_client.receive(2).size(), 2U);
-  RawClient second;
-  EXPECT_FALSE(RawClient::tryConnect(inputPath(1), &second));
+  RawClient second = RawClient::connectTo(inputPath(1), std::chrono::seconds(1));
+  ASSERT_TRUE(second.connected()) << "queued, not refused";
+  ASSERT_TRUE(second.send(std::string{52} + "T"));
+  EXPECT_EQ(second.receive(2, std::chrono::milliseconds(100)), "");
+  m_client = RawClient();
+  EXPECT_TRUE(second.closedByPeer());
+  ASSERT_TRUE(Eventually([] { return TestBenchInputFinished(); }));
+  std::lock_guard<std::mutex> lock(ApplicationLock());
+  EXPECT_EQ(TheApplication.userentry, 0U);
 }
 
 TEST_F(TestBenchTest, ChoosingTheSamePipeAgainDropsItsClientAndOffersAFreshOne) {
