@@ -131,7 +131,13 @@ TEST_P(HeadlessRun, StopsPromptlyWhileAClientFloodsIt) {
     const std::string block(4096, static_cast<char>(62));
     while (sending.load() && client.send(block)) sent += 4096;
   });
-  ASSERT_TRUE(Eventually([&] { return sent.load() > 1 << 20; }));
+  // Beyond what the socket buffers: the test-bench thread is busy with keys.
+  const bool flooding = Eventually([&] { return sent.load() > 1 << 19; }, std::chrono::seconds(60));
+  if (!flooding) {
+    sending = false;
+    flood.join();
+    FAIL() << "the flood never got going";
+  }
   kill(m_process.pid, GetParam());
   const int exitCode = m_process.wait(std::chrono::seconds(30));
   sending = false;
