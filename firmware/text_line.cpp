@@ -21,12 +21,15 @@ const std::uint8_t *glyphOf(const char *c) {
 
 int widthOf(const char *c) { return glyphOf(c)[0]; }
 
-// Width of one pass of the repeated text: its characters plus the NUL blank.
-long long passWidth(const char *text) {
-  long long width = 0;
+// Width of one pass of the repeated text, its characters plus the NUL
+// blank, or some width above limit when the pass is wider than that: the sum
+// never passes limit by more than one glyph, so it cannot overflow, however
+// long the text.
+std::uint32_t passWidth(const char *text, std::uint32_t limit) {
+  std::uint32_t width = 0;
   for (const char *c = text;; ++c) {
-    width += widthOf(c);
-    if (*c == '\0') return width;
+    width += static_cast<std::uint32_t>(widthOf(c));
+    if (*c == '\0' || width > limit) return width;
   }
 }
 
@@ -54,10 +57,12 @@ int DispChars(const char *text, int offset, bool repeat) {
     // Whole passes are skipped arithmetically so the cost does not grow with
     // the offset. A pass that ends exactly at the offset stops the skip at
     // the start of the text, as stepping through it would.
-    const long long pass = passWidth(text);
-    const long long passes = a / pass;
+    // 32-bit unsigned: a is 1 to 2^31 - 1 and the pass at most a + 1 glyph.
+    const auto skip = static_cast<std::uint32_t>(a);
+    const std::uint32_t pass = passWidth(text, skip);
+    const std::uint32_t passes = skip / pass;
     wraps = static_cast<int>(passes);
-    a -= passes * pass;
+    a = static_cast<long long>(skip - passes * pass);
   }
   while (a > 0) {
     const int w = widthOf(c);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "graphics.h"
@@ -255,6 +256,28 @@ TEST(TextLineRepeat, HugeOffsetsMatchTheSamePhaseOfOnePass) {
     SetLcd(LcdImage{});
     EXPECT_EQ(DispChars("WON!", c.offset, true), c.wraps);
     EXPECT_TRUE(SameLcd(reference, CurrentLcd())) << "offset " << c.offset;
+  }
+}
+
+// The extremes: the largest offset with the shortest pass (the blank alone,
+// 5 columns) and with a pass of 20005 columns ("WON!" 1000 times, 20
+// columns each, and the blank): INT_MAX = 5 * 429496729 + 2
+// = 20005 * 107347 + 6912.
+TEST(TextLineRepeat, LargestOffsetWithTheShortestAndALongPass) {
+  std::string longText;
+  for (int i = 0; i < 1000; ++i) longText += "WON!";
+  const struct {
+    const char *text;
+    int phase;
+    int wraps;
+  } cases[] = {{"", 2, 429496729}, {longText.c_str(), 6912, 107347}};
+  for (const auto &c : cases) {
+    SetLcd(LcdImage{});
+    DispChars(c.text, c.phase, true);
+    const LcdImage reference = CurrentLcd();
+    SetLcd(LcdImage{});
+    EXPECT_EQ(DispChars(c.text, INT_MAX, true), c.wraps);
+    EXPECT_TRUE(SameLcd(reference, CurrentLcd())) << "text of " << std::strlen(c.text) << " bytes";
   }
 }
 
