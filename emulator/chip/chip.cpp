@@ -16,6 +16,7 @@
 #include "power_manager.h"
 #include "real_time_clock.h"
 #include "reset_controller.h"
+#include "scheduler.h"
 #include "supply_controller.h"
 #include "timer_block.h"
 #include "watchdog.h"
@@ -48,9 +49,14 @@ struct InterruptWire {
   unsigned source;
 };
 
-uint64_t nextMultiple(uint64_t after, uint64_t period) { return (after / period + 1) * period; }
-
-uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+// A peripheral whose state moves with time, and its place in the queue.
+// Core peripherals are frozen while the core is off; the backup domain
+// (supply controller, RTC) runs on.
+struct TimedPeripheral {
+  Peripheral *peripheral;
+  bool backupDomain;
+  Scheduler::Event event;
+};
 
 struct Event {
   enum class Kind { CoreOff, Reset, Idle, Lines } kind;
@@ -62,14 +68,16 @@ struct Event {
 }  // namespace
 
 struct Chip::Impl {
+  Impl();
+
   std::array<uint8_t, kFlashSize> flash{};
   std::array<uint8_t, kSramSize> sram{};
   std::array<uint8_t, kBackupRamSize> backup{};
-  uint64_t now = 0;
+  Scheduler scheduler;
 
   InterruptController aic;
-  PowerManager pmc{now};
-  SupplyController supc{now};
+  PowerManager pmc;
+  SupplyController supc;
   Watchdog wdt;
   RealTimeClock rtc;
   PioController pio[kPioCount] = {PioController(kPioLines[0]), PioController(kPioLines[1]),
@@ -115,14 +123,26 @@ struct Chip::Impl {
       {&timers.channel(2), kTimerSource + 2},
   }};
 
+  // Brought up to date in this order: the master-clock peripherals first,
+  // so that they have counted up to a slow-clock event before it acts.
+  std::array<TimedPeripheral, 9> timed{{
+      {&timers.channel(0), false, {}},
+      {&timers.channel(1), false, {}},
+      {&timers.channel(2), false, {}},
+      {&pit, false, {}},
+      {&dbgu, false, {}},
+      {&pmc, false, {}},
+      {&supc, true, {}},
+      {&wdt, false, {}},
+      {&rtc, true, {}},
+  }};
+  Scheduler::Event wakeupDebounce;
+
   std::vector<std::pair<unsigned, unsigned>> switches;  // closed switches, line index = pio x 32 + line
   uint32_t outsideLevels[kPioCount] = {};
   uint32_t levels[kPioCount] = {};
   bool pinsDirty = true;  // line configuration or switches changed since the levels were resolved
 
-  uint64_t tickFraction = 0;   // master-to-slow conversion remainder, in cycles x 32768
-  uint32_t fractionClock = 0;  // master clock the remainder belongs to
-  uint64_t cycleFraction = 0;  // slow-to-master conversion remainder
   unsigned cyclesPerAccess = 0;
 
   bool coreOff = false;
@@ -154,16 +174,12 @@ struct Chip::Impl {
   void traceAccess(uint32_t address, uint32_t value, unsigned width, bool write) const;
 
   // Time.
-  bool rtcRunning() const { return supc.rtcPowered() && !offMode; }
-  uint64_t nextEventTick() const;
-  uint64_t nextScheduledTick() const;   // slow tick of the next slow-clock event, UINT64_MAX: none
-  uint64_t masterCyclesToEvent() const;  // master cycles until a master-clock peripheral's event
-  uint64_t ticksUntilNextEvent() const;
-  uint64_t cyclesUntilNextEvent() const;
-  void runMaster(uint64_t cycles);
-  void stepSlow(uint64_t ticks, bool withMaster);
-  void onTick();
-  void advanceMaster(uint64_t cycles);
+  uint64_t now() const { return scheduler.ticks(); }
+  void bringUpToDate();
+  void afterChange();
+  void updateInputs();
+  void reschedule();
+  Deadline wakeupDeadline() const;
 
   // Power, reset, pins, interrupts, events.
   void resetCore();
@@ -259,130 +275,64 @@ void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width) {
 
 void Chip::Impl::accessTime() {
   if (cyclesPerAccess == 0 || coreOff) return;
-  if (pmc.masterClockHz() != 0) {
-    advanceMaster(cyclesPerAccess);
+  if (scheduler.masterClockHz() != 0) {
+    scheduler.advanceCycles(cyclesPerAccess);
   } else {
-    stepSlow(1, true);  // no master clock: let the slow clock (and the watchdog) move on
+    scheduler.advanceTicks(1);  // no master clock: let the slow clock (and the watchdog) move on
   }
 }
 
 void Chip::Impl::traceAccess(uint32_t address, uint32_t value, unsigned width, bool write) const {
-  if (trace) trace(Access{now, address, value, static_cast<uint8_t>(width), write});
+  if (trace) trace(Access{now(), address, value, static_cast<uint8_t>(width), write});
 }
 
 // -------------------------------------------------------------------- time
 
-uint64_t Chip::Impl::nextEventTick() const {
-  uint64_t next = now + kSlowClockHz;
-  auto consider = [&](uint64_t at) { next = std::min(next, std::max(at, now + 1)); };
-  if (!coreOff && wdt.running(idle)) consider(nextMultiple(now, Watchdog::kTicksPerCount));
-  if (rtcRunning()) consider(nextMultiple(now, kSlowClockHz));
-  if (!coreOff) consider(pmc.nextEvent(now));
-  consider(supc.nextEvent());
-  if (coreOff && pinActiveSince) consider(*pinActiveSince + supc.wakeupPinDebounce());
-  if (coreOff && inputsActiveSince) consider(*inputsActiveSince + supc.wakeupInputDebounce());
-  return next;
+Chip::Impl::Impl() {
+  for (TimedPeripheral &t : timed) t.event.fire = [this] { afterChange(); };
+  wakeupDebounce.fire = [this] { afterChange(); };
 }
 
-uint64_t Chip::Impl::nextScheduledTick() const {
-  uint64_t next = UINT64_MAX;
-  auto consider = [&](uint64_t at) { next = std::min(next, std::max(at, now)); };
-  if (!coreOff && wdt.running(idle)) {
-    consider(nextMultiple(now, Watchdog::kTicksPerCount) + (wdt.countsToFault() - 1) * Watchdog::kTicksPerCount);
-  }
-  if (rtcRunning()) consider(nextMultiple(now, kSlowClockHz));
-  if (!coreOff) consider(pmc.nextEvent(now));
-  consider(supc.nextEvent());
-  if (coreOff && pinActiveSince) consider(*pinActiveSince + supc.wakeupPinDebounce());
-  if (coreOff && inputsActiveSince) consider(*inputsActiveSince + supc.wakeupInputDebounce());
-  return next;
+// Every peripheral is brought to the present before anything looks at it or
+// changes what it depends on.
+void Chip::Impl::bringUpToDate() {
+  VirtualTime t = scheduler.now();
+  for (TimedPeripheral &p : timed) p.peripheral->advanceTo(t);
 }
 
-uint64_t Chip::Impl::masterCyclesToEvent() const {
-  if (coreOff || pmc.masterClockHz() == 0) return UINT64_MAX;
-  uint64_t next = std::min(dbgu.cyclesToEvent(), pit.cyclesToEvent());
-  for (unsigned n = 0; n < 3; ++n) {
-    if (pmc.peripheralClock(kTimerSource + n)) next = std::min(next, timers.channel(n).cyclesToEvent());
-  }
-  return next;
-}
-
-uint64_t Chip::Impl::ticksUntilNextEvent() const {
-  uint64_t at = nextScheduledTick();
-  uint64_t ticks = at == UINT64_MAX ? UINT64_MAX : at - now;
-  uint64_t cycles = masterCyclesToEvent();
-  if (cycles != UINT64_MAX) {
-    // advanceSlowClock runs floor((cycleFraction + ticks x hz) / 32768) master cycles.
-    uint64_t hz = pmc.masterClockHz();
-    ticks = std::min(ticks, ceilDivide(cycles * kSlowClockHz - cycleFraction, hz));
-  }
-  return ticks;
-}
-
-uint64_t Chip::Impl::cyclesUntilNextEvent() const {
-  uint64_t hz = pmc.masterClockHz();
-  if (coreOff || hz == 0) return UINT64_MAX;
-  uint64_t cycles = masterCyclesToEvent();
-  uint64_t at = nextScheduledTick();
-  if (at == UINT64_MAX) return cycles;
-  // advanceMasterClock moves the slow clock by floor((tickFraction + cycles x 32768) / hz) ticks.
-  uint64_t fraction = hz == fractionClock ? tickFraction : 0;
-  uint64_t units = (at - now) * hz;
-  return std::min(cycles, units <= fraction ? 0 : ceilDivide(units - fraction, kSlowClockHz));
-}
-
-void Chip::Impl::runMaster(uint64_t cycles) {
-  if (cycles == 0) return;
-  dbgu.advance(cycles);
-  pit.advance(cycles);
-  for (unsigned n = 0; n < 3; ++n) {
-    if (pmc.peripheralClock(kTimerSource + n)) timers.channel(n).advance(cycles);
-  }
-}
-
-void Chip::Impl::onTick() {
-  if (!coreOff) pmc.update(now);
-  supc.update(now);
-  if (!coreOff && now % Watchdog::kTicksPerCount == 0 && wdt.running(idle)) wdt.count();
-  if (rtcRunning() && now % kSlowClockHz == 0) rtc.second();
+// After an access, a control or an event: resets and power changes take
+// effect, the lines settle, and every peripheral's next event is queued anew.
+void Chip::Impl::afterChange() {
+  bringUpToDate();
   applyPending();
   settle();
+  updateInputs();
+  scheduler.setMasterClock(coreOff ? 0 : pmc.masterClockHz());
+  reschedule();
 }
 
-void Chip::Impl::stepSlow(uint64_t ticks, bool withMaster) {
-  while (ticks > 0) {
-    uint64_t step = std::min(ticks, nextEventTick() - now);
-    if (withMaster && !coreOff) {
-      uint64_t hz = pmc.masterClockHz();
-      uint64_t units = cycleFraction + step * hz;
-      cycleFraction = units % kSlowClockHz;
-      runMaster(units / kSlowClockHz);
-    }
-    now += step;
-    ticks -= step;
-    onTick();
+void Chip::Impl::updateInputs() {
+  for (unsigned n = 0; n < TimerBlock::kChannels; ++n) {
+    timers.channel(n).setClocked(!coreOff && pmc.peripheralClock(kTimerSource + n));
   }
+  wdt.setProcessorState(idle, coreOff);
+  rtc.setRunning(supc.rtcPowered() && !offMode);
 }
 
-void Chip::Impl::advanceMaster(uint64_t cycles) {
-  while (cycles > 0 && !coreOff) {
-    uint32_t hz = pmc.masterClockHz();
-    if (hz == 0) return;
-    if (hz != fractionClock) {
-      tickFraction = 0;
-      fractionClock = hz;
-    }
-    // Run up to the next slow-clock event at most, so that a clock switch or
-    // a reset there takes effect for the cycles after it.
-    uint64_t units = (nextEventTick() - now) * hz - tickFraction;
-    uint64_t chunk = std::min(cycles, (units + kSlowClockHz - 1) / kSlowClockHz);
-    runMaster(chunk);
-    cycles -= chunk;
-    tickFraction += chunk * kSlowClockHz;
-    uint64_t ticks = tickFraction / hz;
-    tickFraction %= hz;
-    stepSlow(ticks, false);
+void Chip::Impl::reschedule() {
+  for (TimedPeripheral &p : timed) {
+    bool frozen = coreOff && !p.backupDomain;
+    scheduler.schedule(p.event, frozen ? Deadline{} : p.peripheral->nextEvent());
   }
+  scheduler.schedule(wakeupDebounce, wakeupDeadline());
+}
+
+// The moment a wake-up source that is active now has been held for its debounce time.
+Deadline Chip::Impl::wakeupDeadline() const {
+  uint64_t at = kNever;
+  if (coreOff && pinActiveSince) at = std::min(at, *pinActiveSince + supc.wakeupPinDebounce());
+  if (coreOff && inputsActiveSince) at = std::min(at, *inputsActiveSince + supc.wakeupInputDebounce());
+  return slowDeadline(at);
 }
 
 // ---------------------------------------------------------- power and reset
@@ -416,7 +366,7 @@ void Chip::Impl::powerOn(ResetType type) {
   lastReset = type;
   pinActiveSince.reset();
   inputsActiveSince.reset();
-  tickFraction = cycleFraction = 0;
+  scheduler.restartPhase();
 }
 
 void Chip::Impl::performReset(ResetType type) {
@@ -504,12 +454,12 @@ bool Chip::Impl::checkWakeup() {
   }
   bool alarm = !offMode && supc.rtcAlarmWakes() && rtc.alarm();
   if (!pinActive) pinActiveSince.reset();
-  if (pinActive && !pinActiveSince) pinActiveSince = now;
+  if (pinActive && !pinActiveSince) pinActiveSince = now();
   if (!activeInputs) inputsActiveSince.reset();
-  if (activeInputs && !inputsActiveSince) inputsActiveSince = now;
+  if (activeInputs && !inputsActiveSince) inputsActiveSince = now();
 
-  bool byPin = pinActive && now - *pinActiveSince >= (offMode ? 0 : supc.wakeupPinDebounce());
-  bool byInputs = activeInputs && now - *inputsActiveSince >= supc.wakeupInputDebounce();
+  bool byPin = pinActive && now() - *pinActiveSince >= (offMode ? 0 : supc.wakeupPinDebounce());
+  bool byInputs = activeInputs && now() - *inputsActiveSince >= supc.wakeupInputDebounce();
   if (!byPin && !byInputs && !alarm) return false;
   ResetType type = offMode ? ResetType::PowerUp : ResetType::WakeUp;
   performReset(type);
@@ -578,7 +528,7 @@ void Chip::Impl::dispatch() {
 Chip::Chip() : m_impl(std::make_unique<Impl>()) {
   m_impl->flash.fill(0xFF);
   m_impl->powerOn(ResetType::PowerUp);
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->events.clear();
 }
 
@@ -587,9 +537,10 @@ Chip::~Chip() = default;
 uint32_t Chip::read(uint32_t address, unsigned width) {
   Impl &d = *m_impl;
   d.accessTime();
+  d.bringUpToDate();
   uint32_t value = d.busRead(address, width);
   d.traceAccess(address, value, width, false);
-  d.settle();
+  d.afterChange();
   d.dispatch();
   return value;
 }
@@ -597,25 +548,28 @@ uint32_t Chip::read(uint32_t address, unsigned width) {
 void Chip::write(uint32_t address, uint32_t value, unsigned width) {
   Impl &d = *m_impl;
   d.accessTime();
+  d.bringUpToDate();
   d.traceAccess(address, value, width, true);
   d.busWrite(address, value, width);
-  d.settle();
+  d.afterChange();
   d.dispatch();
 }
 
 void Chip::advanceSlowClock(uint64_t ticks) {
-  m_impl->stepSlow(ticks, true);
+  m_impl->scheduler.advanceTicks(ticks);
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
 void Chip::advanceMasterClock(uint64_t cycles) {
-  m_impl->advanceMaster(cycles);
-  m_impl->settle();
+  if (m_impl->coreOff) return;
+  m_impl->scheduler.advanceCycles(cycles);
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
-uint64_t Chip::ticksUntilNextEvent() const { return m_impl->ticksUntilNextEvent(); }
-uint64_t Chip::cyclesUntilNextEvent() const { return m_impl->cyclesUntilNextEvent(); }
+uint64_t Chip::ticksUntilNextEvent() const { return m_impl->scheduler.ticksUntilNext(); }
+uint64_t Chip::cyclesUntilNextEvent() const { return m_impl->scheduler.cyclesUntilNext(); }
 uint32_t Chip::masterClockHz() const { return m_impl->coreOff ? 0 : m_impl->pmc.masterClockHz(); }
 bool Chip::irqLine() const { return m_impl->irqReported; }
 bool Chip::fiqLine() const { return m_impl->fiqReported; }
@@ -624,7 +578,7 @@ void Chip::setTrace(std::function<void(const Access &)> trace) { m_impl->trace =
 
 void Chip::powerOn(ResetType type) {
   m_impl->powerOn(type);
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
@@ -632,7 +586,7 @@ void Chip::setSupplyMillivolts(int mv) { m_impl->supc.setMillivolts(mv); }
 
 void Chip::setWakeupPin(bool high) {
   m_impl->supc.setWakeupPin(high);
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
@@ -646,7 +600,7 @@ void Chip::setSwitch(unsigned pioA, unsigned lineA, unsigned pioB, unsigned line
   list.erase(std::remove_if(list.begin(), list.end(), same), list.end());
   if (closed) list.push_back(key);
   m_impl->pinsDirty = true;
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
@@ -655,13 +609,13 @@ void Chip::setPinInput(unsigned pio, unsigned line, bool high) {
   uint32_t &outside = m_impl->outsideLevels[pio];
   outside = high ? outside | (1u << line) : outside & ~(1u << line);
   m_impl->pinsDirty = true;
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
 void Chip::setRtcTime(uint32_t bcdHhMmSs) {
   m_impl->rtc.setTime(bcdHhMmSs);
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
@@ -669,7 +623,7 @@ std::string Chip::takeSerialOutput() { return m_impl->dbgu.takeOutput(); }
 
 void Chip::putSerialInput(const std::string &bytes) {
   m_impl->dbgu.putInput(bytes);
-  m_impl->settle();
+  m_impl->afterChange();
   m_impl->dispatch();
 }
 
@@ -683,7 +637,7 @@ void Chip::loadFlash(uint32_t offset, const uint8_t *bytes, size_t n) {
 
 const uint64_t *Chip::lcdDisplayMemory() const { return m_impl->slcdc.commons(); }
 void Chip::setCyclesPerAccess(unsigned cycles) { m_impl->cyclesPerAccess = cycles; }
-uint64_t Chip::slowClockTicks() const { return m_impl->now; }
+uint64_t Chip::slowClockTicks() const { return m_impl->now(); }
 ResetType Chip::resetType() const { return m_impl->lastReset; }
 bool Chip::coreOff() const { return m_impl->coreOff; }
 bool Chip::processorIdle() const { return m_impl->idle; }

@@ -36,7 +36,9 @@ void DebugUnit::startShift(uint8_t byte) {
   m_shiftLeft = kBitsPerCharacter * 16 * m_divider;
 }
 
-void DebugUnit::advance(uint64_t masterCycles) {
+void DebugUnit::advanceTo(const VirtualTime &time) {
+  uint64_t masterCycles = time.cycles - m_synced;
+  m_synced = time.cycles;
   // CD = 0 stops the baud clock: a character in the shift register stays there.
   while (m_shifting && m_divider != 0 && masterCycles > 0) {
     if (masterCycles < m_shiftLeft) {
@@ -52,9 +54,10 @@ void DebugUnit::advance(uint64_t masterCycles) {
   }
 }
 
-uint64_t DebugUnit::cyclesToEvent() const {
-  if (!m_shifting || m_divider == 0) return UINT64_MAX;
-  return m_shiftLeft > 0 ? m_shiftLeft : 1;  // a divider set while a byte waited: it leaves on the next cycle
+Deadline DebugUnit::nextEvent() const {
+  if (!m_shifting || m_divider == 0) return {};
+  // A divider set while a byte waited with none: it leaves on the next cycle.
+  return masterDeadline(m_synced + (m_shiftLeft > 0 ? m_shiftLeft : 1));
 }
 
 std::string DebugUnit::takeOutput() {

@@ -16,8 +16,8 @@ class DebugUnit : public Peripheral {
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  void advance(uint64_t masterCycles);
-  uint64_t cyclesToEvent() const;  // master cycles until the character being sent leaves, UINT64_MAX: none
+  Deadline nextEvent() const override;  // the character being sent leaving
+  void advanceTo(const VirtualTime &time) override;
   bool irq() const override { return (status() & m_interruptMask) != 0; }
   uint32_t divider() const { return m_divider; }
   std::string takeOutput();
@@ -39,6 +39,7 @@ class DebugUnit : public Peripheral {
   bool m_overrun;
   std::deque<uint8_t> m_input;
   std::string m_output;
+  uint64_t m_synced = 0;  // master cycle it was last brought to; a reset keeps it
 };
 
 }  // namespace chip

@@ -13,7 +13,9 @@ void IntervalTimer::reset() {
   m_phase = 0;
 }
 
-void IntervalTimer::advance(uint64_t masterCycles) {
+void IntervalTimer::advanceTo(const VirtualTime &time) {
+  uint64_t masterCycles = time.cycles - m_synced;
+  m_synced = time.cycles;
   if (!(m_mode & kEnable)) return;
   uint64_t total = m_phase + masterCycles;
   m_phase = total % 16;
@@ -27,11 +29,12 @@ void IntervalTimer::advance(uint64_t masterCycles) {
   }
 }
 
-uint64_t IntervalTimer::cyclesToEvent() const {
-  if (!(m_mode & kEnable)) return UINT64_MAX;
+Deadline IntervalTimer::nextEvent() const {
+  if (!(m_mode & kEnable)) return {};
   uint64_t period = uint64_t{m_mode & 0xFFFFF} + 1;
-  if (m_counter >= period) return 1;  // PIV lowered below the count: the next advance wraps
-  return (period - m_counter) * 16 - m_phase;
+  // PIV lowered below the count: the next cycle wraps it.
+  uint64_t cycles = m_counter >= period ? 1 : (period - m_counter) * 16 - m_phase;
+  return masterDeadline(m_synced + cycles);
 }
 
 bool IntervalTimer::read(uint32_t offset, uint32_t &value) {

@@ -13,8 +13,8 @@ class IntervalTimer : public Peripheral {
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  void advance(uint64_t masterCycles);
-  uint64_t cyclesToEvent() const;  // master cycles until the counter next reaches PIV, UINT64_MAX: none
+  Deadline nextEvent() const override;  // the counter reaching PIV
+  void advanceTo(const VirtualTime &time) override;
   bool irq() const override { return (m_mode & kInterruptEnable) && m_elapsed; }
 
  private:
@@ -24,6 +24,7 @@ class IntervalTimer : public Peripheral {
   uint32_t m_periods;
   bool m_elapsed;
   uint64_t m_phase;
+  uint64_t m_synced = 0;  // master cycle it was last brought to; a reset keeps it
 };
 
 }  // namespace chip

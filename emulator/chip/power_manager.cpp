@@ -49,7 +49,9 @@ uint32_t PowerManager::status() const {
   return (m_oscillator & 1 ? kOscillatorStable : 0) | (m_locked ? kLock : 0) | (m_masterReady ? kMasterReady : 0);
 }
 
-void PowerManager::update(uint64_t now) {
+void PowerManager::advanceTo(const VirtualTime &time) {
+  m_now = time.ticks;
+  const uint64_t now = m_now;
   if (!m_locked && pllHz() != 0 && now >= m_lockAt) m_locked = true;
   if (!m_masterReady && now >= m_readyAt) {
     bool fromPll = (m_masterClock & 3) >= kSourcePll;
@@ -57,14 +59,14 @@ void PowerManager::update(uint64_t now) {
   }
 }
 
-uint64_t PowerManager::nextEvent(uint64_t now) const {
-  uint64_t next = UINT64_MAX;
-  if (!m_locked && pllHz() != 0) next = std::max(m_lockAt, now + 1);
+Deadline PowerManager::nextEvent() const {
+  uint64_t next = kNever;
+  if (!m_locked && pllHz() != 0) next = std::max(m_lockAt, m_now + 1);
   if (!m_masterReady) {
     bool fromPll = (m_masterClock & 3) >= kSourcePll;
-    if (!fromPll || m_locked) next = std::min(next, std::max(m_readyAt, now + 1));
+    if (!fromPll || m_locked) next = std::min(next, std::max(m_readyAt, m_now + 1));
   }
-  return next;
+  return slowDeadline(next);
 }
 
 bool PowerManager::read(uint32_t offset, uint32_t &value) {

@@ -10,12 +10,12 @@ namespace chip {
 
 class PowerManager : public Peripheral {
  public:
-  explicit PowerManager(const uint64_t &now) : m_now(now) { reset(); }  // now: the slow-clock tick count
+  PowerManager() { reset(); }
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  void update(uint64_t now);            // lets the PLL lock and the master clock settle
-  uint64_t nextEvent(uint64_t now) const;  // slow tick of the next status change, or UINT64_MAX
+  Deadline nextEvent() const override;  // the PLL locking or the master clock settling
+  void advanceTo(const VirtualTime &time) override;
   uint32_t masterClockHz() const;
   uint32_t pllHz() const;
   bool peripheralClock(unsigned id) const { return id < 2 || (m_peripherals & (1u << id)) != 0; }
@@ -27,7 +27,7 @@ class PowerManager : public Peripheral {
  private:
   uint32_t status() const;
 
-  const uint64_t &m_now;
+  uint64_t m_now = 0;  // slow tick it was last brought to; a reset keeps it
   uint32_t m_system;
   uint32_t m_peripherals;
   uint32_t m_oscillator;

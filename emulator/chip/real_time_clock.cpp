@@ -1,6 +1,7 @@
 #include "real_time_clock.h"
 
 #include "bcd.h"
+#include "chip.h"
 
 namespace chip {
 
@@ -63,6 +64,17 @@ void RealTimeClock::second() {
     return;
   }
   tick();
+}
+
+// Seconds begin at every multiple of 32768 ticks.
+Deadline RealTimeClock::nextEvent() const {
+  return m_running ? slowDeadline((m_synced / kSlowClockHz + 1) * kSlowClockHz) : Deadline{};
+}
+
+void RealTimeClock::advanceTo(const VirtualTime &time) {
+  uint64_t seconds = m_running ? time.ticks / kSlowClockHz - m_synced / kSlowClockHz : 0;
+  m_synced = time.ticks;
+  for (; seconds > 0; --seconds) second();
 }
 
 bool RealTimeClock::read(uint32_t offset, uint32_t &value) {

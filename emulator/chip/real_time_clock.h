@@ -13,7 +13,9 @@ class RealTimeClock : public Peripheral {
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  void second();  // one second of the slow clock has passed
+  Deadline nextEvent() const override;  // the next second
+  void advanceTo(const VirtualTime &time) override;
+  void setRunning(bool running) { m_running = running; }  // powered through SUPC MR and not in off mode
   void setTime(uint32_t bcd) { m_time = bcd & 0x7F7F7F; }
   uint32_t time() const { return m_time; }
   bool alarm() const { return (m_status & kAlarm) != 0; }
@@ -22,6 +24,7 @@ class RealTimeClock : public Peripheral {
  private:
   static constexpr uint32_t kAcknowledge = 1u << 0, kAlarm = 1u << 1, kSecond = 1u << 2, kTimeEvent = 1u << 3;
   static constexpr uint32_t kCalendarEvent = 1u << 4;
+  void second();  // one second of the slow clock has passed
   void tick();
   bool alarmMatches() const;
 
@@ -34,6 +37,8 @@ class RealTimeClock : public Peripheral {
   uint32_t m_status;
   uint32_t m_interruptMask;
   bool m_stopped;  // update acknowledged: the time stands still for writing
+  bool m_running = false;
+  uint64_t m_synced = 0;  // slow tick it was last brought to; a reset keeps it
 };
 
 }  // namespace chip

@@ -38,8 +38,9 @@ uint64_t SupplyController::samplingPeriod() const {
   }
 }
 
-void SupplyController::update(uint64_t now) {
-  while (m_nextMeasurement <= now) {
+void SupplyController::advanceTo(const VirtualTime &time) {
+  m_now = time.ticks;
+  while (m_nextMeasurement <= m_now) {
     // Threshold n is 1.9 V + n x 0.1 V.
     int threshold = 1900 + 100 * static_cast<int>(m_monitor & 0xF);
     if (m_millivolts < threshold) {

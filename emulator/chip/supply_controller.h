@@ -12,12 +12,12 @@ class SupplyController : public Peripheral {
  public:
   enum class PowerDown { None, Backup, Off };
 
-  explicit SupplyController(const uint64_t &now) : m_now(now) { reset(); }  // now: the slow-clock tick count
+  SupplyController() { reset(); }
   void reset();  // power-up only: the controller lives in the backup domain
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  void update(uint64_t now);  // takes the measurements that are due
-  uint64_t nextEvent() const { return m_nextMeasurement; }
+  Deadline nextEvent() const override { return slowDeadline(m_nextMeasurement); }  // the next measurement
+  void advanceTo(const VirtualTime &time) override;  // takes the measurements that are due
   PowerDown takePowerDown() { PowerDown p = m_powerDown; m_powerDown = PowerDown::None; return p; }
 
   void setMillivolts(int mv) { m_millivolts = mv; }
@@ -38,7 +38,7 @@ class SupplyController : public Peripheral {
   static uint64_t debounceTicks(uint32_t code);
   uint64_t samplingPeriod() const;
 
-  const uint64_t &m_now;
+  uint64_t m_now = 0;  // slow tick it was last brought to; a power-up keeps it
   uint32_t m_monitor;
   uint32_t m_mode;
   uint32_t m_wakeupMode;

@@ -80,7 +80,7 @@ void TimerChannel::advance(uint64_t masterCycles) {
 
 uint64_t TimerChannel::cyclesToEvent() const {
   uint32_t div = divider();
-  if (!m_enabled || m_stopped || div == 0) return UINT64_MAX;
+  if (!m_enabled || m_stopped || div == 0) return kNever;
   uint64_t counts;
   if (resetsOnCompare() && m_counter == m_rc) {
     counts = m_rc == 0 ? 1 : uint64_t{m_rc} + 1;  // back to 0, then up to RC again
@@ -92,6 +92,17 @@ uint64_t TimerChannel::cyclesToEvent() const {
     counts = kMaximum - m_counter + 1;  // the overflow, with a compare there when RC is 0
   }
   return counts * div - m_phase;
+}
+
+Deadline TimerChannel::nextEvent() const {
+  uint64_t cycles = m_clocked ? cyclesToEvent() : kNever;
+  return cycles == kNever ? Deadline{} : masterDeadline(m_synced + cycles);
+}
+
+void TimerChannel::advanceTo(const VirtualTime &time) {
+  uint64_t cycles = time.cycles - m_synced;
+  m_synced = time.cycles;
+  if (m_clocked) advance(cycles);
 }
 
 bool TimerChannel::read(uint32_t offset, uint32_t &value) {

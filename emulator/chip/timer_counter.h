@@ -15,9 +15,10 @@ class TimerChannel : public Peripheral {
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  void advance(uint64_t masterCycles);
-  uint64_t cyclesToEvent() const;  // master cycles until the next RC compare or overflow, UINT64_MAX: none
+  Deadline nextEvent() const override;  // the next RC compare or overflow
+  void advanceTo(const VirtualTime &time) override;
   bool irq() const override { return (m_status & m_interruptMask) != 0; }
+  void setClocked(bool clocked) { m_clocked = clocked; }  // its peripheral clock (PMC PCSR) runs
 
  private:
   static constexpr uint32_t kOverflow = 1u << 0, kCompareC = 1u << 4;
@@ -25,6 +26,8 @@ class TimerChannel : public Peripheral {
   bool resetsOnCompare() const;
   void compare(uint64_t &counts);
   void count(uint64_t counts);
+  void advance(uint64_t masterCycles);
+  uint64_t cyclesToEvent() const;  // kNever: none
 
   uint32_t m_mode;
   uint32_t m_counter;
@@ -34,6 +37,8 @@ class TimerChannel : public Peripheral {
   bool m_enabled;
   bool m_stopped;
   uint64_t m_phase;
+  uint64_t m_synced = 0;  // master cycle it was last brought to; a reset keeps it
+  bool m_clocked = false;
 };
 
 }  // namespace chip

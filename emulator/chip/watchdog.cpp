@@ -16,9 +16,22 @@ void Watchdog::reset() {
   m_resetRequest = false;
 }
 
-bool Watchdog::running(bool processorIdle) const {
-  if (m_mode & kDisable) return false;
-  return !(processorIdle && (m_mode & kIdleHalt));
+bool Watchdog::running() const {
+  if (m_coreOff || (m_mode & kDisable)) return false;
+  return !(m_idle && (m_mode & kIdleHalt));
+}
+
+// It counts at every multiple of 128 ticks.
+Deadline Watchdog::nextEvent() const {
+  if (!running()) return {};
+  uint64_t counts = m_counter > 0 ? m_counter : 1;
+  return slowDeadline((m_synced / kTicksPerCount + counts) * kTicksPerCount);
+}
+
+void Watchdog::advanceTo(const VirtualTime &time) {
+  uint64_t counts = running() ? time.ticks / kTicksPerCount - m_synced / kTicksPerCount : 0;
+  m_synced = time.ticks;
+  for (; counts > 0; --counts) count();
 }
 
 void Watchdog::fault(uint32_t statusBit) {

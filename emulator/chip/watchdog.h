@@ -15,9 +15,10 @@ class Watchdog : public Peripheral {
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  bool running(bool processorIdle) const;
-  void count();  // one period of slow clock / 128
-  uint64_t countsToFault() const { return m_counter > 0 ? m_counter : 1; }  // counts until the underflow
+  Deadline nextEvent() const override;  // the counter running out
+  void advanceTo(const VirtualTime &time) override;
+  // It stops while the core is off, and while the processor idles if MR says so.
+  void setProcessorState(bool idle, bool coreOff) { m_idle = idle; m_coreOff = coreOff; }
   bool takeResetRequest() { bool r = m_resetRequest; m_resetRequest = false; return r; }
   bool irq() const override { return (m_mode & kFaultInterrupt) && (m_status & 3u); }
   uint32_t counter() const { return m_counter; }
@@ -25,6 +26,8 @@ class Watchdog : public Peripheral {
  private:
   static constexpr uint32_t kFaultInterrupt = 1u << 12, kResetEnable = 1u << 13, kDisable = 1u << 15;
   static constexpr uint32_t kIdleHalt = 1u << 29;
+  bool running() const;
+  void count();  // one period of slow clock / 128
   void fault(uint32_t statusBit);
   uint32_t value() const { return m_mode & 0xFFF; }
   uint32_t delta() const { return (m_mode >> 16) & 0xFFF; }
@@ -34,6 +37,9 @@ class Watchdog : public Peripheral {
   uint32_t m_status;
   bool m_modeWritten;
   bool m_resetRequest;
+  bool m_idle = false;
+  bool m_coreOff = false;
+  uint64_t m_synced = 0;  // slow tick it was last brought to; a reset keeps it
 };
 
 }  // namespace chip

@@ -1,6 +1,7 @@
 // Any sequence of bus accesses, time steps, resets and pin changes on the
 // chip model: no crash, no sanitizer report, a dead bus while the core is
-// off, RAM that keeps what was written, and an RTC that stays valid BCD.
+// off, RAM that keeps what was written, an RTC that stays valid BCD, and
+// nothing happening before the time the chip says its next event is due.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,14 +52,47 @@ std::uint32_t addressOf(Input &in) {
   return base + (in.take(2) & 0x3ff);
 }
 
+// Counts every event the chip reports.
+class Events : public chip::ChipListener {
+ public:
+  void onCoreOff(bool) override { ++count; }
+  void onReset(chip::ResetType) override { ++count; }
+  void onIdle() override { ++count; }
+  void onInterruptLines(bool, bool) override { ++count; }
+  unsigned count = 0;
+};
+
+// Advancing one tick or cycle short of the next event changes nothing that
+// a processor could see; the last one may.
+void checkQuietUntilNextEvent(chip::Chip &chip, const Events &events, bool inCycles) {
+  const std::uint64_t until = inCycles ? chip.cyclesUntilNextEvent() : chip.ticksUntilNextEvent();
+  if (until < 2 || until > (1u << 24)) return;
+  const unsigned before = events.count;
+  const bool irq = chip.irqLine(), fiq = chip.fiqLine(), off = chip.coreOff();
+  if (inCycles) {
+    chip.advanceMasterClock(until - 1);
+  } else {
+    chip.advanceSlowClock(until - 1);
+  }
+  require(events.count == before && chip.irqLine() == irq && chip.fiqLine() == fiq && chip.coreOff() == off);
+  require((inCycles ? chip.cyclesUntilNextEvent() : chip.ticksUntilNextEvent()) == 1);
+  if (inCycles) {
+    chip.advanceMasterClock(1);
+  } else {
+    chip.advanceSlowClock(1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   chip::Chip chip;
+  Events events;
+  chip.setListener(&events);
   Input in(data, size);
   for (int step = 0; step < 256 && !in.empty(); ++step) {
     const std::uint32_t op = in.take(1);
-    switch (op % 10) {
+    switch (op % 11) {
       case 0: {
         const std::uint32_t address = addressOf(in);
         const std::uint32_t value = chip.read(address, widthOf(op >> 4));
@@ -96,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)chip.takeSerialOutput();
         break;
       }
+      case 10: checkQuietUntilNextEvent(chip, events, (op & 0x10) != 0); break;
     }
     const std::uint32_t time = chip.rtcTime();
     require(validBcd(time & 0xff, 59) && validBcd(time >> 8 & 0xff, 59) &&

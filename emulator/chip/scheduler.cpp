@@ -1,0 +1,145 @@
+#include "scheduler.h"
+
+#include <algorithm>
+
+namespace chip {
+
+namespace {
+
+constexpr uint64_t kUnitsPerCycle = 32768;      // the slow clock's rate
+constexpr uint64_t kLargestStep = 1ull << 32;  // ticks or cycles per step, so that units never overflow
+
+uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+uint64_t saturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > kNever / a ? kNever : a * b; }
+
+}  // namespace
+
+uint64_t Scheduler::unitsUntil(const Deadline &due) const {
+  if (due.at == kNever) return kNever;
+  if (due.clock == ClockDomain::Slow) {
+    if (due.at <= m_ticks) return 0;
+    uint64_t units = saturatingMultiply(due.at - m_ticks, m_hz != 0 ? m_hz : 1);
+    return units == kNever ? kNever : units - m_intoTick;
+  }
+  if (m_hz == 0) return kNever;
+  if (due.at <= m_cycles) return 0;
+  uint64_t units = saturatingMultiply(due.at - m_cycles, kUnitsPerCycle);
+  return units == kNever ? kNever : units - m_intoCycle;
+}
+
+void Scheduler::sort() {
+  std::stable_sort(m_queue.begin(), m_queue.end(),
+                   [this](const Event *a, const Event *b) { return unitsUntil(a->due) < unitsUntil(b->due); });
+}
+
+void Scheduler::setMasterClock(uint32_t hz) {
+  if (hz == m_hz) return;
+  m_hz = hz;
+  m_intoTick = 0;
+  ++m_epoch;
+  sort();
+}
+
+void Scheduler::restartPhase() {
+  m_intoTick = m_intoCycle = 0;
+  ++m_epoch;
+  ++m_restarts;
+  sort();
+}
+
+void Scheduler::deschedule(Event &event) {
+  if (!event.queued) return;
+  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &event));
+  event.queued = false;
+}
+
+void Scheduler::schedule(Event &event, Deadline due) {
+  if (event.queued && event.due.clock == due.clock && event.due.at == due.at) return;  // the common case
+  deschedule(event);
+  event.due = due;
+  bool future = due.at != kNever && due.at > (due.clock == ClockDomain::Slow ? m_ticks : m_cycles);
+  if (!future) return;
+  uint64_t units = unitsUntil(due);
+  auto at = std::upper_bound(m_queue.begin(), m_queue.end(), units,
+                             [this](uint64_t u, const Event *e) { return u < unitsUntil(e->due); });
+  m_queue.insert(at, &event);
+  event.queued = true;
+}
+
+void Scheduler::move(uint64_t units) {
+  if (m_hz == 0) {
+    m_ticks += units;
+    return;
+  }
+  m_intoTick += units;
+  m_ticks += m_intoTick / m_hz;
+  m_intoTick %= m_hz;
+  m_intoCycle += units;
+  m_cycles += m_intoCycle / kUnitsPerCycle;
+  m_intoCycle %= kUnitsPerCycle;
+}
+
+bool Scheduler::fireNext(uint64_t unitsLeft) {
+  if (m_queue.empty()) return false;
+  Event *event = m_queue.front();
+  uint64_t units = unitsUntil(event->due);
+  if (units > unitsLeft) return false;
+  move(units);
+  m_queue.erase(m_queue.begin());
+  event->queued = false;
+  event->fire();
+  return true;
+}
+
+void Scheduler::advanceTicks(uint64_t ticks) {
+  while (ticks > 0) {
+    uint64_t step = std::min(ticks, kLargestStep);
+    ticks -= step;
+    // The present keeps its place inside the tick, unless a rate change or a
+    // reset on the way put it on a tick's edge.
+    uint64_t targetTick = m_ticks + step, targetInto = m_intoTick, epoch = m_epoch;
+    for (;;) {
+      if (m_epoch != epoch) targetInto = 0;
+      uint64_t units = (targetTick - m_ticks) * (m_hz != 0 ? m_hz : 1) + targetInto - m_intoTick;
+      if (!fireNext(units)) {
+        move(units);
+        break;
+      }
+    }
+  }
+}
+
+void Scheduler::advanceCycles(uint64_t cycles) {
+  while (cycles > 0 && m_hz != 0) {
+    uint64_t step = std::min(cycles, kLargestStep);
+    cycles -= step;
+    // The present keeps its place inside the cycle (a rate change keeps it
+    // too), unless a reset on the way put it on a cycle's edge.
+    uint64_t targetCycle = m_cycles + step, targetInto = m_intoCycle, restarts = m_restarts;
+    for (;;) {
+      if (m_hz == 0) return;
+      if (m_restarts != restarts) targetInto = 0;
+      uint64_t units = (targetCycle - m_cycles) * kUnitsPerCycle + targetInto - m_intoCycle;
+      if (!fireNext(units)) {
+        move(units);
+        break;
+      }
+    }
+  }
+}
+
+uint64_t Scheduler::ticksUntilNext() const {
+  if (m_queue.empty()) return kNever;
+  uint64_t units = unitsUntil(m_queue.front()->due);
+  if (units == kNever || m_hz == 0) return units;
+  return ceilDivide(units, m_hz);
+}
+
+uint64_t Scheduler::cyclesUntilNext() const {
+  if (m_queue.empty() || m_hz == 0) return kNever;
+  uint64_t units = unitsUntil(m_queue.front()->due);
+  return units == kNever ? kNever : ceilDivide(units, kUnitsPerCycle);
+}
+
+}  // namespace chip

@@ -1,0 +1,66 @@
+// The chip model's one event queue in virtual time.
+//
+// Events have a deadline in slow ticks or master cycles and a callback;
+// the queue keeps them sorted by when they fall due. Inside one master
+// clock rate both clocks are exact: the scheduler measures time in units of
+// 1 / (32768 x rate) s, so a tick lasts `rate` units and a cycle 32768. It
+// keeps where the present lies inside the current tick and the current
+// cycle. A change of rate starts the new rate at the present tick's edge,
+// keeping the place inside the current cycle; with no master clock (core
+// off, PLL stopped) only ticks pass.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "virtual_time.h"
+
+namespace chip {
+
+class Scheduler {
+ public:
+  struct Event {
+    std::function<void()> fire;
+    Deadline due;
+    bool queued = false;
+  };
+
+  uint64_t ticks() const { return m_ticks; }
+  uint64_t cycles() const { return m_cycles; }
+  VirtualTime now() const { return VirtualTime{m_ticks, m_cycles}; }
+  uint32_t masterClockHz() const { return m_hz; }
+  void setMasterClock(uint32_t hz);  // 0: no master clock
+  void restartPhase();               // a reset: the present is at the edge of a tick and a cycle
+
+  // (Re)places the event at due; a deadline of kNever, or one not in the
+  // future, takes it out of the queue.
+  void schedule(Event &event, Deadline due);
+  void deschedule(Event &event);
+
+  // Move the present forward, calling every event that falls due on the
+  // way, in order. Cycles need a master clock; without one they are dropped.
+  void advanceTicks(uint64_t ticks);
+  void advanceCycles(uint64_t cycles);
+
+  // How far the first queued event is: the least amount that reaches it.
+  uint64_t ticksUntilNext() const;
+  uint64_t cyclesUntilNext() const;  // kNever without a master clock
+
+ private:
+  uint64_t unitsUntil(const Deadline &due) const;  // kNever: unreachable
+  void move(uint64_t units);
+  bool fireNext(uint64_t unitsLeft);  // false: nothing due within unitsLeft
+  void sort();
+
+  std::vector<Event *> m_queue;  // sorted by unitsUntil
+  uint64_t m_ticks = 0;
+  uint64_t m_cycles = 0;
+  uint32_t m_hz = 0;
+  uint64_t m_intoTick = 0;   // units past the present tick's edge, < m_hz
+  uint64_t m_intoCycle = 0;  // units past the present cycle's edge, < 32768
+  uint64_t m_epoch = 0;      // counts rate changes and phase restarts
+  uint64_t m_restarts = 0;   // counts phase restarts
+};
+
+}  // namespace chip
