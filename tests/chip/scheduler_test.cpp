@@ -1,0 +1,143 @@
+// The chip model's event queue: order across the two clocks, exact
+// distances in ticks and cycles, rate changes and events that queue
+// themselves again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scheduler.h"
+
+namespace {
+
+using chip::kNever;
+using chip::masterDeadline;
+using chip::Scheduler;
+using chip::slowDeadline;
+
+constexpr uint32_t kMainHz = 1900000;
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  // An event that logs its name with the ticks and cycles it fired at.
+  void named(Scheduler::Event &event, const std::string &name) {
+    event.fire = [this, name] {
+      log.push_back(name + "@" + std::to_string(s.ticks()) + "/" + std::to_string(s.cycles()));
+    };
+  }
+  Scheduler s;
+  std::vector<std::string> log;
+};
+
+TEST_F(SchedulerTest, EventsFireInTimeOrderAcrossTheTwoClocks) {
+  s.setMasterClock(kMainHz);
+  Scheduler::Event slow, master;
+  named(slow, "slow");
+  named(master, "master");
+  s.schedule(slow, slowDeadline(3));        // 3 x 1.9 MHz / 32768 = 173.9 cycles in
+  s.schedule(master, masterDeadline(100));  // 100 x 32768 / 1.9 MHz = 1.7 ticks in
+  s.advanceTicks(10);
+  EXPECT_EQ(log, (std::vector<std::string>{"master@1/100", "slow@3/173"}));
+  EXPECT_EQ(s.ticks(), 10u);
+  EXPECT_EQ(s.cycles(), 579u) << "10 x 1.9 MHz / 32768 = 579.8";
+}
+
+TEST_F(SchedulerTest, EqualDeadlinesFireInTheOrderTheyWereQueued) {
+  Scheduler::Event a, b, c;
+  named(a, "a");
+  named(b, "b");
+  named(c, "c");
+  s.schedule(b, slowDeadline(5));
+  s.schedule(a, slowDeadline(5));
+  s.schedule(c, slowDeadline(4));
+  s.advanceTicks(5);
+  EXPECT_EQ(log, (std::vector<std::string>{"c@4/0", "b@5/0", "a@5/0"}));
+}
+
+TEST_F(SchedulerTest, DistancesAreTheLeastAmountThatReachesTheEvent) {
+  s.setMasterClock(kMainHz);
+  Scheduler::Event e;
+  named(e, "e");
+  s.schedule(e, slowDeadline(1));
+  EXPECT_EQ(s.ticksUntilNext(), 1u);
+  EXPECT_EQ(s.cyclesUntilNext(), 58u) << "1.9 MHz / 32768 = 57.98 cycles per tick";
+  s.advanceCycles(1);
+  EXPECT_EQ(s.cyclesUntilNext(), 57u);
+  s.advanceCycles(56);
+  EXPECT_TRUE(log.empty());
+  s.advanceCycles(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"e@1/57"})) << "fired on the tick's edge, inside cycle 58";
+  EXPECT_EQ(s.ticksUntilNext(), kNever);
+  EXPECT_EQ(s.cyclesUntilNext(), kNever);
+}
+
+TEST_F(SchedulerTest, ARateChangeReordersTheQueue) {
+  s.setMasterClock(kMainHz);
+  Scheduler::Event slow, master;
+  named(slow, "slow");
+  named(master, "master");
+  s.schedule(slow, slowDeadline(2));
+  s.schedule(master, masterDeadline(100));
+  EXPECT_EQ(s.ticksUntilNext(), 2u) << "the master event, 1.7 ticks away";
+  s.setMasterClock(32768);  // one cycle a tick: the master event is now 100 ticks away
+  EXPECT_EQ(s.cyclesUntilNext(), 2u);
+  s.advanceTicks(200);
+  EXPECT_EQ(log, (std::vector<std::string>{"slow@2/2", "master@100/100"}));
+}
+
+TEST_F(SchedulerTest, WithoutAMasterClockOnlyTicksPass) {
+  Scheduler::Event slow, master;
+  named(slow, "slow");
+  named(master, "master");
+  s.schedule(master, masterDeadline(10));
+  s.schedule(slow, slowDeadline(7));
+  EXPECT_EQ(s.cyclesUntilNext(), kNever);
+  s.advanceCycles(1000);
+  EXPECT_EQ(s.ticks(), 0u) << "cycles without a clock are dropped";
+  s.advanceTicks(1000);
+  EXPECT_EQ(log, (std::vector<std::string>{"slow@7/0"}));
+  EXPECT_EQ(s.ticksUntilNext(), kNever);
+  s.setMasterClock(32768);
+  EXPECT_EQ(s.cyclesUntilNext(), 10u);
+}
+
+TEST_F(SchedulerTest, AnEventMayQueueItselfAgain) {
+  Scheduler::Event tick;
+  tick.fire = [&] {
+    log.push_back(std::to_string(s.ticks()));
+    s.schedule(tick, slowDeadline(s.ticks() + 5));
+  };
+  s.schedule(tick, slowDeadline(5));
+  s.advanceTicks(23);
+  EXPECT_EQ(log, (std::vector<std::string>{"5", "10", "15", "20"}));
+  EXPECT_EQ(s.ticksUntilNext(), 2u);
+}
+
+TEST_F(SchedulerTest, DeadlinesNotInTheFutureAreNotQueued) {
+  s.advanceTicks(10);
+  Scheduler::Event e;
+  named(e, "e");
+  s.schedule(e, slowDeadline(10));
+  EXPECT_FALSE(e.queued);
+  s.schedule(e, slowDeadline(11));
+  EXPECT_TRUE(e.queued);
+  s.schedule(e, chip::Deadline{});
+  EXPECT_FALSE(e.queued);
+  s.advanceTicks(100);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SchedulerTest, AdvancingByTicksKeepsThePlaceInsideTheTick) {
+  s.setMasterClock(kMainHz);
+  s.advanceCycles(30);  // 30 x 32768 units into tick 0
+  s.advanceTicks(2);
+  EXPECT_EQ(s.ticks(), 2u);
+  EXPECT_EQ(s.cycles(), 30u + 115u) << "2 ticks = 115.97 cycles";
+  s.restartPhase();
+  Scheduler::Event e;
+  named(e, "e");
+  s.schedule(e, slowDeadline(3));
+  EXPECT_EQ(s.cyclesUntilNext(), 58u) << "a restart puts the present on a tick's edge";
+}
+
+}  // namespace
