@@ -137,6 +137,7 @@ struct Chip::Impl {
       {&rtc, true, {}},
   }};
   Scheduler::Event wakeupDebounce;
+  VirtualTime synced{0, 0};  // the time the timed peripherals were last brought to
 
   std::vector<std::pair<unsigned, unsigned>> switches;  // closed switches, line index = pio x 32 + line
   uint32_t outsideLevels[kPioCount] = {};
@@ -168,8 +169,9 @@ struct Chip::Impl {
 
   Peripheral *decodePeripheral(uint32_t address, uint32_t &offset) const;
 
-  uint32_t busRead(uint32_t address, unsigned width);
-  void busWrite(uint32_t address, uint32_t value, unsigned width);
+  // registerAccess: a peripheral was addressed, so its state may have changed.
+  uint32_t busRead(uint32_t address, unsigned width, bool &registerAccess);
+  void busWrite(uint32_t address, uint32_t value, unsigned width, bool &registerAccess);
   void accessTime();
   void traceAccess(uint32_t address, uint32_t value, unsigned width, bool write) const;
 
@@ -233,7 +235,7 @@ Peripheral *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) con
 
 // --------------------------------------------------------------------- bus
 
-uint32_t Chip::Impl::busRead(uint32_t address, unsigned width) {
+uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAccess) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
     return 0;
@@ -244,6 +246,8 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width) {
   if (uint8_t *bytes = memory(address, writable)) return memoryRead(bytes, width);
   uint32_t value = 0, offset = 0;
   Peripheral *p = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  registerAccess = p != nullptr;
+  if (p) bringUpToDate();
   if (!p || !p->read(offset, value)) {
     busError = true;
     return 0;
@@ -252,7 +256,7 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width) {
   return value;
 }
 
-void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width) {
+void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, bool &registerAccess) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
     return;
@@ -266,6 +270,8 @@ void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width) {
   }
   uint32_t offset = 0;
   Peripheral *p = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  registerAccess = p != nullptr;
+  if (p) bringUpToDate();
   if (!p || !p->write(offset, value)) {
     busError = true;
     return;
@@ -297,6 +303,8 @@ Chip::Impl::Impl() {
 // changes what it depends on.
 void Chip::Impl::bringUpToDate() {
   VirtualTime t = scheduler.now();
+  if (t.ticks == synced.ticks && t.cycles == synced.cycles) return;
+  synced = t;
   for (TimedPeripheral &p : timed) p.peripheral->advanceTo(t);
 }
 
@@ -537,10 +545,10 @@ Chip::~Chip() = default;
 uint32_t Chip::read(uint32_t address, unsigned width) {
   Impl &d = *m_impl;
   d.accessTime();
-  d.bringUpToDate();
-  uint32_t value = d.busRead(address, width);
+  bool registerAccess = false;
+  uint32_t value = d.busRead(address, width, registerAccess);
   d.traceAccess(address, value, width, false);
-  d.afterChange();
+  if (registerAccess) d.afterChange();
   d.dispatch();
   return value;
 }
@@ -548,23 +556,23 @@ uint32_t Chip::read(uint32_t address, unsigned width) {
 void Chip::write(uint32_t address, uint32_t value, unsigned width) {
   Impl &d = *m_impl;
   d.accessTime();
-  d.bringUpToDate();
   d.traceAccess(address, value, width, true);
-  d.busWrite(address, value, width);
-  d.afterChange();
+  bool registerAccess = false;
+  d.busWrite(address, value, width, registerAccess);
+  if (registerAccess) d.afterChange();
   d.dispatch();
 }
 
+// Between two events nothing that the chip shows changes but counters, so
+// only the events themselves (and register accesses) settle the chip.
 void Chip::advanceSlowClock(uint64_t ticks) {
   m_impl->scheduler.advanceTicks(ticks);
-  m_impl->afterChange();
   m_impl->dispatch();
 }
 
 void Chip::advanceMasterClock(uint64_t cycles) {
   if (m_impl->coreOff) return;
   m_impl->scheduler.advanceCycles(cycles);
-  m_impl->afterChange();
   m_impl->dispatch();
 }
 
@@ -649,7 +657,10 @@ bool Chip::pinLevel(unsigned pio, unsigned line) const {
 }
 
 uint32_t Chip::rtcTime() const { return m_impl->rtc.time(); }
-uint32_t Chip::watchdogCounter() const { return m_impl->wdt.counter(); }
+uint32_t Chip::watchdogCounter() const {
+  m_impl->bringUpToDate();  // the counter is counted only when looked at
+  return m_impl->wdt.counter();
+}
 
 uint32_t Chip::serialBaud() const {
   uint32_t cd = m_impl->dbgu.divider();

@@ -1,5 +1,7 @@
 #include "interrupt_controller.h"
 
+#include <bit>
+
 namespace chip {
 
 namespace {
@@ -15,27 +17,22 @@ void InterruptController::reset() {
     m_smr[i] = 0;
     m_svr[i] = 0;
   }
+  m_edgeTypes = 0;
   m_levels = m_edges = m_enabled = m_fastForcing = m_spurious = m_debug = m_current = 0;
   m_depth = 0;
 }
 
-bool InterruptController::edgeTriggered(unsigned source) const { return (m_smr[source] & kEdgeType) != 0; }
+bool InterruptController::edgeTriggered(unsigned source) const { return (m_edgeTypes >> source) & 1u; }
 
-uint32_t InterruptController::pending() const {
-  uint32_t result = m_edges;
-  for (unsigned s = 0; s < 32; ++s) {
-    if (!edgeTriggered(s) && (m_levels & (1u << s))) result |= 1u << s;
-  }
-  return result;
-}
+uint32_t InterruptController::pending() const { return m_edges | (m_levels & ~m_edgeTypes); }
 
+// Highest priority wins; among equals the lowest source number.
 int InterruptController::candidate() const {
   uint32_t ready = pending() & m_enabled & ~1u;
   int best = -1;
-  for (unsigned s = 1; s < 32; ++s) {
-    if ((ready & (1u << s)) && (best < 0 || priority(s) > priority(static_cast<unsigned>(best)))) {
-      best = static_cast<int>(s);
-    }
+  for (; ready != 0; ready &= ready - 1) {
+    auto s = static_cast<unsigned>(std::countr_zero(ready));
+    if (best < 0 || priority(s) > priority(static_cast<unsigned>(best))) best = static_cast<int>(s);
   }
   return best;
 }
@@ -68,10 +65,7 @@ uint32_t InterruptController::fastVector() {
 }
 
 void InterruptController::setSourceLevels(uint32_t levels) {
-  uint32_t rising = levels & ~m_levels;
-  for (unsigned s = 0; s < 32; ++s) {
-    if ((rising & (1u << s)) && edgeTriggered(s)) m_edges |= 1u << s;
-  }
+  m_edges |= levels & ~m_levels & m_edgeTypes;  // rising edges of edge-triggered sources
   m_levels = levels;
 }
 
@@ -104,6 +98,7 @@ bool InterruptController::read(uint32_t offset, uint32_t &value) {
 bool InterruptController::write(uint32_t offset, uint32_t value) {
   if (offset < 0x080) {
     m_smr[offset / 4] = value & 0x67;
+    m_edgeTypes = (m_edgeTypes & ~(1u << (offset / 4))) | ((value & kEdgeType) ? 1u << (offset / 4) : 0);
     return true;
   }
   if (offset < 0x100) {

@@ -34,6 +34,7 @@ class InterruptController : public Peripheral {
 
   uint32_t m_smr[32];
   uint32_t m_svr[32];
+  uint32_t m_edgeTypes;  // bit n: SMR n selects an edge-triggered source
   uint32_t m_levels;
   uint32_t m_edges;
   uint32_t m_enabled;

@@ -1,0 +1,123 @@
+// Host cost of the chip model for a CPU in front of it: a peripheral
+// register access (decode table, bringing the timed peripherals up to date,
+// the lines settling, the queue) beside an SRAM access through the same bus,
+// and five idle minutes jumped event by event beside the same span walked
+// in steps of 128 ticks. The ratios at the end are time per iteration.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "chip.h"
+
+namespace {
+
+constexpr uint32_t kSram = 0x00200000, kAicImr = 0xFFFFF110, kPitPiir = 0xFFFFFD4C, kTc0Cv = 0xFFFA0010;
+constexpr uint32_t kPmcPcer = 0xFFFFFC10, kPitMr = 0xFFFFFD40, kTc0Ccr = 0xFFFA0000, kTc0Cmr = 0xFFFA0004;
+constexpr uint32_t kTc0Rc = 0xFFFA001C, kSupcMr = 0xFFFFFD18, kWdtMr = 0xFFFFFD54;
+constexpr uint64_t kFiveMinutes = 5ull * 60 * chip::kSlowClockHz;
+
+// The firmware's running set-up: PIT, a timer on its RC compare, the RTC
+// powered and the watchdog at its reset value.
+void configure(chip::Chip &c) {
+  c.write(kPitMr, (1u << 24) | 1899, 4);
+  c.write(kPmcPcer, 1u << 12, 4);
+  c.write(kTc0Cmr, 0xC000 | 2, 4);
+  c.write(kTc0Rc, 5000, 4);
+  c.write(kTc0Ccr, 5, 4);
+  c.write(kSupcMr, 0xA5000000 | (1u << 18) | (1u << 19), 4);
+}
+
+void BM_SramWord(benchmark::State &state) {
+  chip::Chip c;
+  configure(c);
+  for (auto _ : state) benchmark::DoNotOptimize(c.read(kSram, 4));
+}
+BENCHMARK(BM_SramWord);
+
+void BM_PeripheralWord(benchmark::State &state) {
+  chip::Chip c;
+  configure(c);
+  for (auto _ : state) benchmark::DoNotOptimize(c.read(kAicImr, 4));
+}
+BENCHMARK(BM_PeripheralWord);
+
+void BM_PeripheralWordsAcrossTheTable(benchmark::State &state) {
+  chip::Chip c;
+  configure(c);
+  const uint32_t addresses[] = {kAicImr, kPitPiir, kTc0Cv, kSupcMr, 0xFFFFFC6C, 0xFFFFF468, 0xFFFFFF60};
+  unsigned i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(c.read(addresses[i++ % std::size(addresses)], 4));
+}
+BENCHMARK(BM_PeripheralWordsAcrossTheTable);
+
+void BM_AdvanceHundredCycles(benchmark::State &state) {
+  chip::Chip c;
+  configure(c);
+  for (auto _ : state) c.advanceMasterClock(100);
+}
+BENCHMARK(BM_AdvanceHundredCycles);
+
+void BM_IdleFiveMinutesByEvents(benchmark::State &state) {
+  for (auto _ : state) {
+    chip::Chip c;
+    c.write(kWdtMr, 0x3FFF2FFF, 4);  // bit 29: the watchdog halts while the processor idles
+    c.write(kSupcMr, 0xA5000000 | (1u << 18) | (1u << 19), 4);
+    c.write(0xFFFFFC04, 1, 4);  // processor idle
+    while (c.slowClockTicks() < kFiveMinutes) {
+      c.advanceSlowClock(std::min(c.ticksUntilNextEvent(), kFiveMinutes - c.slowClockTicks()));
+    }
+    benchmark::DoNotOptimize(c.rtcTime());
+  }
+}
+BENCHMARK(BM_IdleFiveMinutesByEvents)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleFiveMinutesBy128Ticks(benchmark::State &state) {
+  for (auto _ : state) {
+    chip::Chip c;
+    c.write(kWdtMr, 0x3FFF2FFF, 4);
+    c.write(kSupcMr, 0xA5000000 | (1u << 18) | (1u << 19), 4);
+    c.write(0xFFFFFC04, 1, 4);
+    while (c.slowClockTicks() < kFiveMinutes) c.advanceSlowClock(128);
+    benchmark::DoNotOptimize(c.rtcTime());
+  }
+}
+BENCHMARK(BM_IdleFiveMinutesBy128Ticks)->Unit(benchmark::kMicrosecond);
+
+// Remembers each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Iteration) m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void printRatios() const {
+    std::printf("ratio peripheral word / SRAM word time: %.2f\n", ratio("BM_PeripheralWord", "BM_SramWord"));
+    std::printf("ratio words across the table / SRAM word time: %.2f\n",
+                ratio("BM_PeripheralWordsAcrossTheTable", "BM_SramWord"));
+    std::printf("ratio idle five minutes by events / by 128 ticks time: %.4f\n",
+                ratio("BM_IdleFiveMinutesByEvents", "BM_IdleFiveMinutesBy128Ticks"));
+  }
+
+ private:
+  double ratio(const char *a, const char *b) const {
+    const auto x = m_seconds.find(a);
+    const auto y = m_seconds.find(b);
+    return x == m_seconds.end() || y == m_seconds.end() || y->second == 0.0 ? 0.0 : x->second / y->second;
+  }
+  std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  return 0;
+}
