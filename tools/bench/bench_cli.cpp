@@ -3,10 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
+
+#include <unistd.h>
 
 #include "bench_client.h"
 #include "pipe_client.h"
+#include "scenario_cli.h"
 #include "test_bench_protocol.h"
 
 const char kBenchUsageText[] =
@@ -24,6 +28,9 @@ const char kBenchUsageText[] =
     "command (on the output pipe):\n"
     "  watch [COUNT]        print each key report, COUNT of them or for ever (the\n"
     "                       window reports clicks on its face; tallix-headless none)\n"
+    "scenarios (options after the command; run --help and record --help list them):\n"
+    "  run SCENARIO...      run scenario files, each against a fresh simulator\n"
+    "  record FILE          write a scenario from the key reports of the window\n"
     "\n"
     "options:\n"
     "  --pipe N             input pipe 1-5 (default 1)\n"
@@ -236,6 +243,9 @@ class Session {
 }  // namespace
 
 int RunBench(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  if (!args.empty() && IsScenarioCommand(args[0])) {
+    return RunScenarioCommand(args, out, err, &out == &std::cout && ::isatty(STDOUT_FILENO) != 0);
+  }
   try {
     const Options options = parseOptions(args);
     return Session(options, out, err).run();

@@ -1,0 +1,181 @@
+#include "scenario_suite.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "scenario_interrupt.h"
+#include "scenario_steps.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string formatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+ScenarioResult errorResult(ScenarioResult result, const std::string &message) {
+  result.status = ScenarioStatus::Error;
+  result.message = message;
+  return result;
+}
+
+std::unique_ptr<PipeLink> connectTo(const SuiteTarget &target, const Scenario &scenario,
+                                    std::unique_ptr<TargetProcess> &process, std::string *error) {
+  const auto answerTimeout = AnswerTimeout(scenario, target.timeout, target.wait);
+  if (!target.ownProcess) return PipeLink::open(target.address, target.timeout, answerTimeout, target.wait, error);
+  process = TargetProcess::start(target.plan, error);
+  if (!process) return nullptr;
+  return process->connect(answerTimeout, target.wait, error);
+}
+
+ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target) {
+  const auto start = Clock::now();
+  ScenarioResult result;
+  result.file = scenario.file;
+  result.steps = scenario.steps.size();
+  std::unique_ptr<TargetProcess> process;
+  std::string error;
+  std::unique_ptr<PipeLink> link = connectTo(target, scenario, process, &error);
+  if (!link) {
+    result = errorResult(result, "could not start: " + error);
+  } else {
+    const StepOutcome outcome = RunScenarioSteps(scenario, *link);
+    result.stepsRun = outcome.stepsRun;
+    if (!outcome.passed) {
+      result.status = ScenarioStatus::Failed;
+      result.line = outcome.step->line;
+      result.step = outcome.step->source;
+      result.message = outcome.message;
+      result.detail = outcome.detail;
+      if (process && outcome.detail.empty() && !Interrupted()) result.message += process->logTail();
+    }
+  }
+  link.reset();
+  process.reset();  // stopped, reaped and removed before the result counts
+  result.seconds = secondsSince(start);
+  return result;
+}
+
+class Printer {
+ public:
+  Printer(std::ostream &out, bool progress, std::size_t total) : m_out(out), m_progress(progress), m_total(total) {}
+
+  void started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_running;
+    drawProgress();
+  }
+
+  void finished(const ScenarioResult &result) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_running;
+    ++m_done;
+    if (result.status != ScenarioStatus::Passed) ++m_notPassed;
+    clearProgress();
+    print(result);
+    drawProgress();
+  }
+
+  void end() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    clearProgress();
+  }
+
+ private:
+  void print(const ScenarioResult &result) {
+    switch (result.status) {
+      case ScenarioStatus::Passed:
+        m_out << "PASS  " << result.file << " (" << result.steps << " steps, " << formatSeconds(result.seconds)
+              << ")\n";
+        break;
+      case ScenarioStatus::Failed:
+        m_out << "FAIL  " << result.file << ':' << result.line << ": " << result.step << '\n'
+              << (result.detail.empty() ? "  " + result.message + "\n" : result.detail);
+        break;
+      case ScenarioStatus::Error:
+        m_out << "ERROR " << result.file << ": " << result.message << '\n';
+        break;
+    }
+    m_out.flush();
+  }
+
+  void drawProgress() {
+    if (!m_progress) return;
+    m_out << "\r[" << m_done << '/' << m_total << "] " << m_running << " running, " << m_notPassed
+          << " not passed" << std::flush;
+    m_drawn = true;
+  }
+
+  void clearProgress() {
+    if (m_drawn) m_out << "\r\033[K";
+    m_drawn = false;
+  }
+
+  std::mutex m_mutex;
+  std::ostream &m_out;
+  bool m_progress;
+  std::size_t m_total;
+  std::size_t m_done = 0;
+  std::size_t m_running = 0;
+  std::size_t m_notPassed = 0;
+  bool m_drawn = false;
+};
+
+}  // namespace
+
+SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &target, int jobs, std::ostream &out,
+                     bool progress) {
+  const auto start = Clock::now();
+  SuiteReport report;
+  report.results.resize(scenarios.size());
+  std::vector<char> ran(scenarios.size(), 0);  // char, not bool: each worker writes its own
+  Printer printer(out, progress, scenarios.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next++; i < scenarios.size() && !Interrupted(); i = next++) {
+      printer.started();
+      report.results[i] = runOne(scenarios[i], target);
+      ran[i] = 1;
+      printer.finished(report.results[i]);
+    }
+  };
+  const std::size_t threads = target.ownProcess ? std::min<std::size_t>(static_cast<std::size_t>(jobs), scenarios.size()) : 1;
+  {
+    InterruptWatch watch;
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (auto &thread : pool) thread.join();
+    report.interrupted = Interrupted();
+  }
+  printer.end();
+  if (report.interrupted) {
+    // What never ran is left out of the report rather than counted.
+    std::vector<ScenarioResult> finished;
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+      if (ran[i] != 0) finished.push_back(report.results[i]);
+    }
+    report.results = finished;
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+std::string SuiteSummary(const SuiteReport &report) {
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto &result : report.results) ++counts[static_cast<int>(result.status)];
+  std::string text = std::to_string(report.results.size()) + " scenario" + (report.results.size() == 1 ? "" : "s") +
+                     ": " + std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) + " failed";
+  if (counts[2] != 0) text += ", " + std::to_string(counts[2]) + " could not run";
+  text += " (" + formatSeconds(report.seconds) + ")";
+  if (report.interrupted) text += "; interrupted";
+  return text;
+}

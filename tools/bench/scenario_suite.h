@@ -1,0 +1,49 @@
+// Running a suite of scenarios, several at once, each against a target of
+// its own (or one after the other against a running simulator).
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+#include "scenario_link.h"
+#include "scenario_process.h"
+
+enum class ScenarioStatus { Passed, Failed, Error };
+
+struct ScenarioResult {
+  std::string file;
+  ScenarioStatus status = ScenarioStatus::Passed;
+  std::size_t steps = 0;
+  std::size_t stepsRun = 0;
+  int line = 0;         // of the failing step; 0 when none failed
+  std::string step;     // the failing step as written
+  std::string message;  // one line
+  std::string detail;   // pictures of the display
+  double seconds = 0;
+};
+
+struct SuiteTarget {
+  std::string name;  // "headless", "board" or "pipe N": the JUnit class
+  WaitStyle wait = WaitStyle::WallClock;
+  bool ownProcess = true;   // a fresh target per scenario, from plan
+  LaunchPlan plan;
+  std::string address;      // the running target's input pipe otherwise
+  std::chrono::milliseconds timeout{5000};  // for connecting and each answer
+};
+
+struct SuiteReport {
+  std::vector<ScenarioResult> results;  // in the order the scenarios were given
+  bool interrupted = false;
+  double seconds = 0;
+};
+
+// Prints one line per scenario as it ends (with the pictures when it
+// failed) and, when progress is set, a progress line kept at the bottom.
+SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &target, int jobs, std::ostream &out,
+                     bool progress);
+
+// "3 scenarios: 2 passed, 1 failed (0.12 s)".
+std::string SuiteSummary(const SuiteReport &report);
