@@ -194,7 +194,7 @@ TEST(Record, RefusesToOverwriteUnlessForced) {
     FakeWindow window(dir.path() + "/pipes", "");
     const BenchResult refused = Bench({"record", "--pipe-dir", dir.path() + "/pipes", file});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_NE(refused.err.find(file + ": File exists (give --force to overwrite it)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(file + ": it exists (give --force to overwrite it)"), std::string::npos) << refused.err;
   }
   EXPECT_EQ(dir.read("old.scenario"), "press 1\n");
   {

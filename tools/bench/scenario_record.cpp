@@ -1,10 +1,9 @@
 #include "scenario_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "bench_cli.h"
@@ -29,24 +28,17 @@ std::string numberWord(const std::string &number) {
   return bare ? number : quotedText(number);
 }
 
-bool writeAll(int fd, const std::string &text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
+// Flushed at once, so a recording stopped by Ctrl-C keeps every key so far.
+bool writeAll(std::ofstream &file, const std::string &text) {
+  file << text;
+  file.flush();
+  return static_cast<bool>(file);
 }
 
 class Recorder {
  public:
   Recorder(const RecordOptions &options, std::ostream &out, std::ostream &err)
       : m_options(options), m_out(out), m_err(err) {}
-  ~Recorder() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
 
   int run() {
     std::string error;
@@ -54,7 +46,7 @@ class Recorder {
     auto connection = ConnectPipe(address, m_options.timeout, &error);
     if (!connection) return fail(error);
     if (!openFile(&error)) return fail(error);
-    if (!writeAll(m_fd, "# Recorded by tallix-bench record from " + address +
+    if (!writeAll(m_file, "# Recorded by tallix-bench record from " + address +
                             ".\n# It replays against a fresh game when the session began with one.\n")) {
       return fail("writing " + m_options.file + ": " + std::strerror(errno));
     }
@@ -72,7 +64,7 @@ class Recorder {
       }
       if (!ParseLcdDump(report.dump, &rows, &error)) return fail(error);
       const std::string steps = RecordedSteps(report.letter, rows);
-      if (!writeAll(m_fd, steps)) return fail("writing " + m_options.file + ": " + std::strerror(errno));
+      if (!writeAll(m_file, steps)) return fail("writing " + m_options.file + ": " + std::strerror(errno));
       m_out << steps << std::flush;
     }
     // The simulator going or the idle time passing ends a recording; the
@@ -85,11 +77,15 @@ class Recorder {
 
  private:
   bool openFile(std::string *error) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_options.force ? O_TRUNC : O_EXCL);
-    m_fd = ::open(m_options.file.c_str(), flags, 0644);
-    if (m_fd >= 0) return true;
-    *error = m_options.file + ": " + std::strerror(errno) +
-             (errno == EEXIST ? " (give --force to overwrite it)" : "");
+    std::error_code code;
+    if (!m_options.force && std::filesystem::symlink_status(m_options.file, code).type() !=
+                                std::filesystem::file_type::not_found) {
+      *error = m_options.file + ": it exists (give --force to overwrite it)";
+      return false;
+    }
+    m_file.open(m_options.file, std::ios::binary | std::ios::trunc);
+    if (m_file) return true;
+    *error = "cannot create " + m_options.file + ": " + std::strerror(errno);
     return false;
   }
 
@@ -101,7 +97,7 @@ class Recorder {
   const RecordOptions &m_options;
   std::ostream &m_out;
   std::ostream &m_err;
-  int m_fd = -1;
+  std::ofstream m_file;
 };
 
 }  // namespace
