@@ -12,6 +12,7 @@
 #include "lcd_controller.h"
 #include "memory_controller.h"
 #include "peripheral.h"
+#include "pin_network.h"
 #include "pio_controller.h"
 #include "power_manager.h"
 #include "real_time_clock.h"
@@ -19,6 +20,7 @@
 #include "scheduler.h"
 #include "supply_controller.h"
 #include "timer_block.h"
+#include "wakeup_detector.h"
 #include "watchdog.h"
 
 namespace chip {
@@ -30,7 +32,7 @@ constexpr uint32_t kTimerBase = 0xFFFA0000, kLcdBase = 0xFFFB4000, kAicBase = 0x
 constexpr uint32_t kDbguBase = 0xFFFFF200, kPioBase = 0xFFFFF400, kPioSpan = 0x200, kPmcBase = 0xFFFFFC00;
 constexpr uint32_t kRstcBase = 0xFFFFFD00, kSupcBase = 0xFFFFFD10, kPitBase = 0xFFFFFD40;
 constexpr uint32_t kWdtBase = 0xFFFFFD50, kRtcBase = 0xFFFFFD60, kMcBase = 0xFFFFFF00;
-constexpr unsigned kPioCount = 3;
+constexpr unsigned kPioCount = PinNetwork::kControllers;
 constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
 // Peripheral identifiers: the AIC source and the PMC clock bit.
 constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
@@ -139,10 +141,8 @@ struct Chip::Impl {
   Scheduler::Event wakeupDebounce;
   VirtualTime synced{0, 0};  // the time the timed peripherals were last brought to
 
-  std::vector<std::pair<unsigned, unsigned>> switches;  // closed switches, line index = pio x 32 + line
-  uint32_t outsideLevels[kPioCount] = {};
-  uint32_t levels[kPioCount] = {};
-  bool pinsDirty = true;  // line configuration or switches changed since the levels were resolved
+  PinNetwork pins;
+  WakeupDetector wakeup;
 
   unsigned cyclesPerAccess = 0;
 
@@ -152,8 +152,6 @@ struct Chip::Impl {
   bool idleReported = false;
   ResetType lastReset = ResetType::PowerUp;
   bool busError = false;
-  std::optional<uint64_t> pinActiveSince;
-  std::optional<uint64_t> inputsActiveSince;
 
   ChipListener *listener = nullptr;
   std::function<void(const Access &)> trace;
@@ -181,7 +179,6 @@ struct Chip::Impl {
   void afterChange();
   void updateInputs();
   void reschedule();
-  Deadline wakeupDeadline() const;
 
   // Power, reset, pins, interrupts, events.
   void resetCore();
@@ -189,7 +186,6 @@ struct Chip::Impl {
   void performReset(ResetType type);
   void enterCoreOff(bool backupMode);
   void applyPending();
-  void resolvePins();
   bool checkWakeup();
   void settle();
   void dispatch();
@@ -332,15 +328,7 @@ void Chip::Impl::reschedule() {
     bool frozen = coreOff && !p.backupDomain;
     scheduler.schedule(p.event, frozen ? Deadline{} : p.peripheral->nextEvent());
   }
-  scheduler.schedule(wakeupDebounce, wakeupDeadline());
-}
-
-// The moment a wake-up source that is active now has been held for its debounce time.
-Deadline Chip::Impl::wakeupDeadline() const {
-  uint64_t at = kNever;
-  if (coreOff && pinActiveSince) at = std::min(at, *pinActiveSince + supc.wakeupPinDebounce());
-  if (coreOff && inputsActiveSince) at = std::min(at, *inputsActiveSince + supc.wakeupInputDebounce());
-  return slowDeadline(at);
+  scheduler.schedule(wakeupDebounce, coreOff ? wakeup.deadline(supc) : Deadline{});
 }
 
 // ---------------------------------------------------------- power and reset
@@ -349,7 +337,7 @@ void Chip::Impl::resetCore() {
   aic.reset();
   pmc.reset();
   for (PioController &p : pio) p.reset();
-  pinsDirty = true;
+  pins.invalidate();
   wdt.reset();
   timers.reset();
   pit.reset();
@@ -372,8 +360,7 @@ void Chip::Impl::powerOn(ResetType type) {
   (void)rstc.takeRequest();
   rstc.setResetType(static_cast<uint32_t>(type));
   lastReset = type;
-  pinActiveSince.reset();
-  inputsActiveSince.reset();
+  wakeup.clear();
   scheduler.restartPhase();
 }
 
@@ -388,8 +375,7 @@ void Chip::Impl::enterCoreOff(bool backupMode) {
   idle = false;
   // Off mode drops the backup supply as well.
   if (offMode) backup.fill(kLostMemoryByte);
-  pinActiveSince.reset();
-  inputsActiveSince.reset();
+  wakeup.clear();
   events.push_back(Event{Event::Kind::CoreOff, ResetType::PowerUp, backupMode, false});
 }
 
@@ -413,76 +399,24 @@ void Chip::Impl::applyPending() {
 
 // -------------------------------------------------------- pins and wake-up
 
-void Chip::Impl::resolvePins() {
-  constexpr unsigned kNodes = 32 * kPioCount;
-  std::array<unsigned, kNodes> root{};
-  for (unsigned i = 0; i < kNodes; ++i) root[i] = i;
-  auto find = [&](unsigned i) {
-    while (root[i] != i) i = root[i] = root[root[i]];
-    return i;
-  };
-  for (auto [a, b] : switches) root[find(a)] = find(b);
-
-  // Per joined group: driven low wins, then driven high or a pull-up, then the outside level.
-  std::array<uint8_t, kNodes> low{}, high{}, outside{};
-  for (unsigned p = 0; p < kPioCount; ++p) {
-    for (unsigned line = 0; line < 32; ++line) {
-      uint32_t bit = 1u << line;
-      if (!(pio[p].implemented() & bit)) continue;
-      unsigned group = find(p * 32 + line);
-      if (pio[p].driven() & bit) {
-        (pio[p].drivenLevels() & bit ? high : low)[group] = 1;
-      } else if (pio[p].pullUps() & bit) {
-        high[group] = 1;
-      } else if (outsideLevels[p] & bit) {
-        outside[group] = 1;
-      }
-    }
-  }
-  for (unsigned p = 0; p < kPioCount; ++p) {
-    uint32_t result = 0;
-    for (unsigned line = 0; line < 32; ++line) {
-      unsigned group = find(p * 32 + line);
-      bool level = !low[group] && (high[group] || outside[group]);
-      if (level) result |= 1u << line;
-    }
-    levels[p] = result & pio[p].implemented();
-  }
-}
-
 bool Chip::Impl::checkWakeup() {
-  bool pinActive = !supc.wakeupPin() && (offMode || supc.wakeupPinEnabled());
-  uint32_t activeInputs = 0;
-  if (!offMode) {
-    for (unsigned n = 0; n < 16; ++n) {
-      if (!(supc.wakeupInputs() & (1u << n))) continue;
-      bool level = (levels[kWakeupInputLines[n].pio] >> kWakeupInputLines[n].line) & 1u;
-      if (level == supc.wakeupInputActiveHigh(n)) activeInputs |= 1u << n;
-    }
-  }
-  bool alarm = !offMode && supc.rtcAlarmWakes() && rtc.alarm();
-  if (!pinActive) pinActiveSince.reset();
-  if (pinActive && !pinActiveSince) pinActiveSince = now();
-  if (!activeInputs) inputsActiveSince.reset();
-  if (activeInputs && !inputsActiveSince) inputsActiveSince = now();
-
-  bool byPin = pinActive && now() - *pinActiveSince >= (offMode ? 0 : supc.wakeupPinDebounce());
-  bool byInputs = activeInputs && now() - *inputsActiveSince >= supc.wakeupInputDebounce();
-  if (!byPin && !byInputs && !alarm) return false;
+  std::optional<WakeupCause> cause = wakeup.check(now(), supc, pins, rtc.alarm(), offMode);
+  if (!cause) return false;
   ResetType type = offMode ? ResetType::PowerUp : ResetType::WakeUp;
   performReset(type);
-  if (type == ResetType::WakeUp) supc.recordWakeup(byPin, byInputs, activeInputs);
+  if (type == ResetType::WakeUp) supc.recordWakeup(cause->byPin, cause->byInputs, cause->activeInputs);
   return true;
 }
 
 void Chip::Impl::settle() {
   for (;;) {
-    for (PioController &p : pio) pinsDirty = p.takeWritten() || pinsDirty;
-    if (pinsDirty) {
-      resolvePins();
-      pinsDirty = false;
+    for (PioController &p : pio) {
+      if (p.takeWritten()) pins.invalidate();
     }
-    for (unsigned p = 0; p < kPioCount; ++p) pio[p].sample(levels[p], !coreOff && pmc.peripheralClock(kPioSource + p));
+    pins.resolve(pio);
+    for (unsigned p = 0; p < kPioCount; ++p) {
+      pio[p].sample(pins.levels(p), !coreOff && pmc.peripheralClock(kPioSource + p));
+    }
     uint32_t sources = 0;
     if (!coreOff) {
       for (const InterruptWire &w : wires) {
@@ -599,24 +533,13 @@ void Chip::setWakeupPin(bool high) {
 }
 
 void Chip::setSwitch(unsigned pioA, unsigned lineA, unsigned pioB, unsigned lineB, bool closed) {
-  if (pioA >= kPioCount || pioB >= kPioCount || lineA >= 32 || lineB >= 32) return;
-  auto key = std::make_pair(pioA * 32 + lineA, pioB * 32 + lineB);
-  auto &list = m_impl->switches;
-  auto same = [&](const std::pair<unsigned, unsigned> &s) {
-    return s == key || (s.first == key.second && s.second == key.first);
-  };
-  list.erase(std::remove_if(list.begin(), list.end(), same), list.end());
-  if (closed) list.push_back(key);
-  m_impl->pinsDirty = true;
+  m_impl->pins.setSwitch(pioA, lineA, pioB, lineB, closed);
   m_impl->afterChange();
   m_impl->dispatch();
 }
 
 void Chip::setPinInput(unsigned pio, unsigned line, bool high) {
-  if (pio >= kPioCount || line >= 32) return;
-  uint32_t &outside = m_impl->outsideLevels[pio];
-  outside = high ? outside | (1u << line) : outside & ~(1u << line);
-  m_impl->pinsDirty = true;
+  m_impl->pins.setOutsideLevel(pio, line, high);
   m_impl->afterChange();
   m_impl->dispatch();
 }
@@ -652,8 +575,7 @@ bool Chip::processorIdle() const { return m_impl->idle; }
 bool Chip::lcdOn() const { return !m_impl->offMode && m_impl->slcdc.enabled() && m_impl->supc.lcdPowered(); }
 
 bool Chip::pinLevel(unsigned pio, unsigned line) const {
-  if (pio >= kPioCount || line >= 32) return false;
-  return (m_impl->levels[pio] >> line) & 1u;
+  return m_impl->pins.level(pio, line);
 }
 
 uint32_t Chip::rtcTime() const { return m_impl->rtc.time(); }
