@@ -7,7 +7,7 @@ namespace chip {
 namespace {
 
 constexpr uint64_t kUnitsPerCycle = 32768;      // the slow clock's rate
-constexpr uint64_t kLargestStep = 1ull << 32;  // ticks or cycles per step, so that units never overflow
+constexpr uint64_t kLargestUnits = 1ull << 62;  // per step, so that the arithmetic never overflows
 
 uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
@@ -94,7 +94,7 @@ bool Scheduler::fireNext(uint64_t unitsLeft) {
 
 void Scheduler::advanceTicks(uint64_t ticks) {
   while (ticks > 0) {
-    uint64_t step = std::min(ticks, kLargestStep);
+    uint64_t step = std::min(ticks, kLargestUnits / (m_hz != 0 ? m_hz : 1));
     ticks -= step;
     // The present keeps its place inside the tick, unless a rate change or a
     // reset on the way put it on a tick's edge.
@@ -112,7 +112,7 @@ void Scheduler::advanceTicks(uint64_t ticks) {
 
 void Scheduler::advanceCycles(uint64_t cycles) {
   while (cycles > 0 && m_hz != 0) {
-    uint64_t step = std::min(cycles, kLargestStep);
+    uint64_t step = std::min(cycles, kLargestUnits / kUnitsPerCycle);
     cycles -= step;
     // The present keeps its place inside the cycle (a rate change keeps it
     // too), unless a reset on the way put it on a cycle's edge.

@@ -140,4 +140,15 @@ TEST_F(SchedulerTest, AdvancingByTicksKeepsThePlaceInsideTheTick) {
   EXPECT_EQ(s.cyclesUntilNext(), 58u) << "a restart puts the present on a tick's edge";
 }
 
+TEST_F(SchedulerTest, AHugeStepEndsWhereItShould) {
+  s.setMasterClock(30000000);
+  Scheduler::Event e;
+  named(e, "e");
+  s.schedule(e, slowDeadline(1ull << 40));
+  s.advanceTicks(1ull << 41);  // about two years of ticks at 30 MHz: 2^41 x 30e6 units overflow 64 bits
+  EXPECT_EQ(log, (std::vector<std::string>{"e@1099511627776/1006632960000000"}));  // 2^40 x 30e6 / 32768
+  EXPECT_EQ(s.ticks(), 1ull << 41);
+  EXPECT_EQ(s.cycles(), 2013265920000000u);
+}
+
 }  // namespace
