@@ -60,7 +60,7 @@ struct TimedPeripheral {
   Scheduler::Event event;
 };
 
-struct Event {
+struct ListenerEvent {  // a call to the listener, made once the chip is consistent
   enum class Kind { CoreOff, Reset, Idle, Lines } kind;
   ResetType type;
   bool a;
@@ -155,7 +155,7 @@ struct Chip::Impl {
 
   ChipListener *listener = nullptr;
   std::function<void(const Access &)> trace;
-  std::deque<Event> events;
+  std::deque<ListenerEvent> events;
   bool dispatching = false;
   bool irqReported = false;
   bool fiqReported = false;
@@ -366,7 +366,7 @@ void Chip::Impl::powerOn(ResetType type) {
 
 void Chip::Impl::performReset(ResetType type) {
   powerOn(type);
-  events.push_back(Event{Event::Kind::Reset, type, false, false});
+  events.push_back(ListenerEvent{ListenerEvent::Kind::Reset, type, false, false});
 }
 
 void Chip::Impl::enterCoreOff(bool backupMode) {
@@ -376,7 +376,7 @@ void Chip::Impl::enterCoreOff(bool backupMode) {
   // Off mode drops the backup supply as well.
   if (offMode) backup.fill(kLostMemoryByte);
   wakeup.clear();
-  events.push_back(Event{Event::Kind::CoreOff, ResetType::PowerUp, backupMode, false});
+  events.push_back(ListenerEvent{ListenerEvent::Kind::CoreOff, ResetType::PowerUp, backupMode, false});
 }
 
 void Chip::Impl::applyPending() {
@@ -436,12 +436,12 @@ void Chip::Impl::settle() {
   }
   if (idle && !idleReported) {
     idleReported = true;
-    events.push_back(Event{Event::Kind::Idle, ResetType::PowerUp, false, false});
+    events.push_back(ListenerEvent{ListenerEvent::Kind::Idle, ResetType::PowerUp, false, false});
   }
   if (irq != irqReported || fiq != fiqReported) {
     irqReported = irq;
     fiqReported = fiq;
-    events.push_back(Event{Event::Kind::Lines, ResetType::PowerUp, irq, fiq});
+    events.push_back(ListenerEvent{ListenerEvent::Kind::Lines, ResetType::PowerUp, irq, fiq});
   }
 }
 
@@ -453,14 +453,14 @@ void Chip::Impl::dispatch() {
   } guard{dispatching};
   dispatching = true;
   while (!events.empty()) {
-    Event e = events.front();
+    ListenerEvent e = events.front();
     events.pop_front();
     if (!listener) continue;
     switch (e.kind) {
-      case Event::Kind::CoreOff: listener->onCoreOff(e.a); break;
-      case Event::Kind::Reset: listener->onReset(e.type); break;
-      case Event::Kind::Idle: listener->onIdle(); break;
-      case Event::Kind::Lines: listener->onInterruptLines(e.a, e.b); break;
+      case ListenerEvent::Kind::CoreOff: listener->onCoreOff(e.a); break;
+      case ListenerEvent::Kind::Reset: listener->onReset(e.type); break;
+      case ListenerEvent::Kind::Idle: listener->onIdle(); break;
+      case ListenerEvent::Kind::Lines: listener->onInterruptLines(e.a, e.b); break;
     }
   }
 }

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Input in(data, size);
   for (int step = 0; step < 256 && !in.empty(); ++step) {
     const std::uint32_t op = in.take(1);
-    switch (op % 11) {
+    switch (op % 12) {
       case 0: {
         const std::uint32_t address = addressOf(in);
         const std::uint32_t value = chip.read(address, widthOf(op >> 4));
@@ -131,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
       }
       case 10: checkQuietUntilNextEvent(chip, events, (op & 0x10) != 0); break;
+      case 11: chip.setCyclesPerAccess((op >> 4) & 0xf); break;  // events then fall due inside accesses
     }
     const std::uint32_t time = chip.rtcTime();
     require(validBcd(time & 0xff, 59) && validBcd(time >> 8 & 0xff, 59) &&
