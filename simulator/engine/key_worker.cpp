@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -106,6 +108,13 @@ void AfterQueuedKeys(std::function<void()> job) {
     return;
   }
   p.waiting.emplace_back(p.queued, std::move(job));
+}
+
+bool WaitForQueuedKeys(std::chrono::milliseconds limit) {
+  // Shared: the job may still run after a wait that gave up.
+  auto done = std::make_shared<std::promise<void>>();
+  AfterQueuedKeys([done] { done->set_value(); });
+  return done->get_future().wait_for(limit) == std::future_status::ready;
 }
 
 void ReleaseKey(int code) { System.KeysDown &= ~KeyCodeMask(code); }

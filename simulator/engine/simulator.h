@@ -11,6 +11,7 @@
 //   DetachRefreshTarget.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -63,13 +64,21 @@ void HandleCharacter(int code);
 
 // Creates the key event and starts the key worker thread.
 void StartKeyWorker();
+// Returns once the worker has handled every key queued so far (at once when
+// it does not run); false when that took longer than limit. Call after
+// DetachRefreshTarget: the worker may be waiting for a repaint.
+bool WaitForQueuedKeys(std::chrono::milliseconds limit);
 
 // ---- state file -------------------------------------------------------------
 
 // "TallixState.bin" in the current directory.
 extern const char kStateFileName[];
+// True when the file was read. Says through the engine log what it found;
+// something under the name that cannot be read as a regular file is kept,
+// and SaveState then leaves it alone.
 bool LoadState();
-void SaveState();
+// True when the file was written.
+bool SaveState();
 
 // ---- test bench --------------------------------------------------------------
 
@@ -92,6 +101,11 @@ void StartTestBench();
 void SelectTestBenchInput(int n);
 // Closes the current input pipe, if any.
 void CloseTestBenchInput();
+// Closes it and returns once the test-bench thread has stopped handling its
+// bytes, so every key a client has seen answered is in the record; false
+// when that took longer than limit. Call after DetachRefreshTarget: the
+// thread may be waiting for a repaint.
+bool StopTestBenchInput(std::chrono::milliseconds limit);
 // Key report on the output pipe after a mouse release (window thread). It
 // goes out once the key worker has handled the keys queued before it.
 void SendKeyReport(int code);
@@ -102,8 +116,6 @@ void SendLcdReport();
 
 // updatescreen on TheApplication under the application lock.
 void UpdateScreenLocked();
-// SaveState that tells whether the file was written.
-bool SaveStateReporting();
 // StartTestBench that tells why the output pipe could not be had (the
 // simulator then runs without it).
 bool StartTestBench(std::string *outputError);

@@ -30,6 +30,10 @@ struct Bench {
   std::atomic<std::uint64_t> generation{0};  // bumped on every change of input
   std::unique_ptr<ReportWriter> output;  // set once, before the thread starts
   std::atomic<bool> clientsInTurn{false};
+  // The generation whose bytes the thread is handling, 0 while it handles
+  // none: a stop waits until the thread has let go of the pipe it closed.
+  std::uint64_t handling = 0;  // guarded by mutex
+  std::condition_variable handled;
 };
 
 Bench &bench() {
@@ -86,6 +90,21 @@ class PipeSink final : public AnswerSink {
   LocalPipe &m_pipe;
 };
 
+bool beginHandling(std::uint64_t generation) {
+  std::lock_guard<std::mutex> lock(bench().mutex);
+  if (bench().generation.load() != generation) return false;
+  bench().handling = generation;
+  return true;
+}
+
+void endHandling() {
+  {
+    std::lock_guard<std::mutex> lock(bench().mutex);
+    bench().handling = 0;
+  }
+  bench().handled.notify_all();
+}
+
 // The thread holds its own reference to the pipe it reads, so a pipe that
 // the window thread replaces meanwhile is shut down (which wakes the read)
 // but not destroyed under it.
@@ -112,12 +131,14 @@ class PipeSink final : public AnswerSink {
       std::this_thread::sleep_for(kEmptyReadPause);
       continue;
     }
+    if (!beginHandling(current.generation)) continue;
     PipeSink sink(*current.pipe);
     for (long i = 0; i < got; ++i) {
       // Bytes of a pipe that has been replaced belong to a client that is gone.
-      if (bench().generation.load(std::memory_order_relaxed) != current.generation) break;
+      if (bench().generation.load() != current.generation) break;
       session.handle(block[static_cast<std::size_t>(i)], sink);
     }
+    endHandling();
   }
 }
 
@@ -182,6 +203,15 @@ bool OpenTestBenchInput(int n, std::string *error) {
 void SelectTestBenchInput(int n) { OpenTestBenchInput(n, nullptr); }
 
 void CloseTestBenchInput() { replaceInput(nullptr); }
+
+bool StopTestBenchInput(std::chrono::milliseconds limit) {
+  replaceInput(nullptr);
+  Bench &b = bench();
+  const std::uint64_t closed = b.generation.load();
+  std::unique_lock<std::mutex> lock(b.mutex);
+  // Every generation before the one just made belongs to a closed pipe.
+  return b.handled.wait_for(lock, limit, [&] { return b.handling == 0 || b.handling >= closed; });
+}
 
 bool TestBenchInputFinished() { return currentInput().finished; }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "application.h"
+#include "engine_log.h"
 #include "headless_options.h"
 #include "job_loop.h"
 #include "keyboard_state.h"
@@ -14,13 +15,15 @@
 
 namespace {
 
-// SIGINT and SIGTERM are taken by a thread of their own, which asks the
-// main loop to stop; blocking them first keeps them away from the workers.
+constexpr auto kStopLimit = std::chrono::seconds(10);
+
+// The stop signals (SIGINT, SIGTERM, SIGHUP when the terminal goes, SIGQUIT)
+// are taken by a thread of their own, which asks the main loop to stop;
+// blocking them first keeps them away from the workers.
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
   return set;
 }
 
@@ -40,8 +43,7 @@ void startEngine() {
     std::lock_guard<std::mutex> lock(ApplicationLock());
     init();
   }
-  const bool loaded = LoadState();
-  std::fprintf(stderr, "tallix-headless: %s\n", loaded ? "game loaded from TallixState.bin" : "fresh game");
+  LoadState();
   UpdateScreenLocked();
   RequestRefresh();
   std::string error;
@@ -75,6 +77,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tallix-headless: %s\n", error.c_str());
     return 1;
   }
+  SetEngineLog([](const std::string &line) { std::fprintf(stderr, "tallix-headless: %s\n", line.c_str()); });
   const sigset_t signals = stopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -92,17 +95,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tallix-headless: input pipe %d at %s\n", options.testBench,
                  LocalPipeAddress(TestBenchInputName(options.testBench)).c_str());
   }
-  std::fprintf(stderr, "tallix-headless: running; SIGINT or SIGTERM stops it\n");
+  std::fprintf(stderr, "tallix-headless: running; SIGINT, SIGTERM, SIGHUP or SIGQUIT stops it\n");
   watchSignals(loop);
   loop.run();
 
-  const bool saved = SaveStateReporting();
-  CloseTestBenchInput();
+  // Input stops before the save, so that every key a client has seen
+  // answered is in the file: no repaint is waited for any more, the input
+  // pipe closes and its thread lets go of it, the queued keys are handled.
   DetachRefreshTarget();
-  if (!saved) {
-    std::fprintf(stderr, "tallix-headless: could not write TallixState.bin\n");
-    return 1;
-  }
-  std::fprintf(stderr, "tallix-headless: game saved to TallixState.bin\n");
-  return 0;
+  if (!StopTestBenchInput(kStopLimit)) std::fprintf(stderr, "tallix-headless: the test bench did not stop in time\n");
+  WaitForQueuedKeys(kStopLimit);
+  return SaveState() ? 0 : 1;
 }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "application.h"
 #include "engine_test_support.h"
 
 extern char **environ;
@@ -146,7 +148,80 @@ TEST_P(HeadlessRun, StopsPromptlyWhileAClientFloodsIt) {
   EXPECT_EQ(fileSize(m_dir.path() + "/TallixState.bin"), 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeadlessRun, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto &param) { return param.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+// The key stream: digits and compares, so that the try counter tells apart
+// every prefix that ends at a different compare.
+int streamKey(long i) {
+  static constexpr int kPattern[] = {62, 31, 63, 31, 64, 31};
+  return kPattern[i % 6];
+}
+
+// A test system streams keys, each followed by a text query, and counts the
+// answers while the stop signal comes. Every key before the last answered
+// query has had its effect seen, so the saved record must be the game after
+// at least those keys (and at most all that were sent). The record is
+// checked by replaying the keys through the shared game code here.
+TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
+  RawClient client = RawClient::connectTo(pipe());
+  ASSERT_TRUE(client.connected());
+  std::atomic<bool> sending{true};
+  std::atomic<long> sent{0};
+  std::atomic<long> answered{0};
+  std::thread writer([&] {
+    std::string block;
+    for (long i = 0; sending.load(); i += 64) {
+      block.clear();
+      for (long k = i; k < i + 64; ++k) block += {static_cast<char>(streamKey(k)), 'T'};
+      if (!client.send(block)) break;
+      sent += 64;
+    }
+  });
+  std::thread reader([&] {
+    // Each answer is two zero bytes; the connection ends with the simulator.
+    for (;;) {
+      const std::string got = client.receive(2 * 64);
+      answered += static_cast<long>(got.size() / 2);
+      if (got.size() < 2 * 64) break;
+    }
+  });
+  const bool streaming = Eventually([&] { return answered.load() > 2000; }, std::chrono::seconds(60));
+  if (streaming) kill(m_process.pid, GetParam());
+  const int exitCode = streaming ? m_process.wait(std::chrono::seconds(30)) : -2;
+  sending = false;
+  writer.join();
+  reader.join();
+  ASSERT_TRUE(streaming) << "the stream never got going";
+  EXPECT_EQ(exitCode, 0) << "-1 means it did not stop";
+
+  std::ifstream in(m_dir.path() + "/TallixState.bin", std::ios::binary);
+  TMyApplication saved{};
+  in.read(reinterpret_cast<char *>(&saved), sizeof saved);
+  ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(sizeof saved));
+  // Replay: the fresh game, then the keys one by one.
+  FreshGame();
+  long replayed = 0;
+  for (; replayed < answered.load(); ++replayed) KeyPress(streamKey(replayed));
+  bool explained = false;
+  for (;; ++replayed) {
+    if (std::memcmp(&TheApplication, &saved, sizeof saved) == 0) {
+      explained = true;
+      break;
+    }
+    if (replayed >= sent.load()) break;
+    KeyPress(streamKey(replayed));
+  }
+  EXPECT_TRUE(explained) << "the saved game is not the game after the " << answered.load()
+                         << " answered keys or any later key up to the " << sent.load() << " sent; tries saved "
+                         << saved.tryCounter;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessRun, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const auto &param) {
+                           switch (param.param) {
+                             case SIGTERM: return "SIGTERM";
+                             case SIGINT: return "SIGINT";
+                             case SIGHUP: return "SIGHUP";
+                             default: return "SIGQUIT";
+                           }
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shutting the engine down on the window thread while the key worker and the
-// test-bench thread are both busy: the save, the closing of the input pipe
-// and the detaching of the window all finish, and nothing waits on a worker.
+// test-bench thread are both busy: the detaching of the window, the stop of
+// the input pipe, the queued keys and the save all finish, and nothing waits
+// for ever on a worker.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,16 +56,21 @@ TEST(Shutdown, FinishesWhileBothWorkersAreBusy) {
   EXPECT_TRUE(Eventually([&] { return sent.load() > (64 << 10) && window.repaintCount() > 50; }));
 
   bool saved = false;
+  bool stopped = false;
+  bool drained = false;
   window.runOnLoop([&] {
-    saved = SaveStateReporting();
-    CloseTestBenchInput();
     DetachRefreshTarget();
+    stopped = StopTestBenchInput(std::chrono::seconds(30));
+    drained = WaitForQueuedKeys(std::chrono::seconds(30));
+    saved = SaveState();
   });
   const int repaintsAtDetach = window.repaintCount();
   feeding = false;
   feeder.join();
   flood.join();  // ends once the closed pipe refuses the flood
 
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(drained);
   EXPECT_TRUE(saved);
   struct stat info {};
   ASSERT_EQ(stat("TallixState.bin", &info), 0);

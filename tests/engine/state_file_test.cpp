@@ -10,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
 #include "application.h"
+#include "engine_log.h"
 #include "engine_test_support.h"
 #include "replace_file.h"
 
@@ -69,7 +72,7 @@ TEST_F(StateFileTest, NoFileKeepsTheFreshGame) {
 TEST_F(StateFileTest, SaveAndLoadGiveTheSameRecordAndTheGameGoesOn) {
   press({42, 31, 52, 53});  // guess 7, then type 45
   const Bytes saved = recordBytes();
-  ASSERT_TRUE(SaveStateReporting());
+  ASSERT_TRUE(SaveState());
   EXPECT_EQ(fileBytes(kStateFileName), saved);
   EXPECT_EQ(fileBytes(kStateFileName).size(), 40U);
 
@@ -90,7 +93,7 @@ TEST_F(StateFileTest, OnlyALoadedFileAsksForARepaintAndItSeesTheLoadedGame) {
   EXPECT_TRUE(window.repaints().empty()) << "no file, no refresh";
 
   press({42, 43});
-  ASSERT_TRUE(SaveStateReporting());
+  ASSERT_TRUE(SaveState());
   FreshGame();
   EXPECT_TRUE(LoadState());
   DetachRefreshTarget();
@@ -114,7 +117,7 @@ TEST_F(StateFileTest, FileOfAnyLengthReplacesOnlyTheBytesItHas) {
 TEST_F(StateFileTest, PaddingAndBatteryFieldsTravelUnchanged) {
   writeFile(kStateFileName, pattern(40));
   ASSERT_TRUE(LoadState());
-  ASSERT_TRUE(SaveStateReporting());
+  ASSERT_TRUE(SaveState());
   EXPECT_EQ(fileBytes(kStateFileName), pattern(40));
 }
 
@@ -125,8 +128,7 @@ TEST_F(StateFileTest, UnwritableDirectoryLosesTheSaveQuietly) {
   ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
   ASSERT_EQ(chdir(gone.c_str()), 0);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
-  EXPECT_FALSE(SaveStateReporting());
-  SaveState();
+  EXPECT_FALSE(SaveState());
   EXPECT_FALSE(LoadState());
 }
 
@@ -136,7 +138,7 @@ TEST_F(StateFileTest, FailedSaveLeavesTheOldFileWhole) {
 
   // The new file cannot even be created.
   ASSERT_EQ(mkdir(ReplacementPath(kStateFileName).c_str(), 0700), 0);
-  EXPECT_FALSE(SaveStateReporting());
+  EXPECT_FALSE(SaveState());
   EXPECT_EQ(fileBytes(kStateFileName), pattern(40));
   ASSERT_EQ(rmdir(ReplacementPath(kStateFileName).c_str()), 0);
 
@@ -150,7 +152,7 @@ TEST_F(StateFileTest, FailedSaveLeavesTheOldFileWhole) {
   rlimit tiny = old;
   tiny.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  const bool saved = SaveStateReporting();
+  const bool saved = SaveState();
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_FALSE(saved);
@@ -158,7 +160,7 @@ TEST_F(StateFileTest, FailedSaveLeavesTheOldFileWhole) {
   EXPECT_NE(access(ReplacementPath(kStateFileName).c_str(), F_OK), 0) << "the half-written file stays behind";
 
   // With room again the save goes through and replaces the file.
-  EXPECT_TRUE(SaveStateReporting());
+  EXPECT_TRUE(SaveState());
   EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
   EXPECT_NE(access(ReplacementPath(kStateFileName).c_str(), F_OK), 0);
 }
@@ -167,12 +169,12 @@ TEST_F(StateFileTest, LeftoverAtTheNewNameIsReplacedNeverWrittenThrough) {
   const std::string victim = m_dir.path() + "/victim";
   writeFile(victim, pattern(5));
   ASSERT_EQ(symlink(victim.c_str(), ReplacementPath(kStateFileName).c_str()), 0);
-  EXPECT_TRUE(SaveStateReporting());
+  EXPECT_TRUE(SaveState());
   EXPECT_EQ(fileBytes(victim), pattern(5));
   EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
 
   writeFile(ReplacementPath(kStateFileName), pattern(3));  // a crashed save's half file
-  EXPECT_TRUE(SaveStateReporting());
+  EXPECT_TRUE(SaveState());
   EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
 }
 
@@ -209,6 +211,87 @@ TEST_F(StateFileTest, TwoProcessesSavingAtOnceBothLandWhole) {
   std::vector<std::string> left;
   for (const auto &entry : std::filesystem::directory_iterator(m_dir.path())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{kStateFileName}) << "a replacement file stays behind";
+}
+
+// Whatever lies under the name, the start goes on (never blocks) with a
+// fresh game and says why; and the save never replaces what it could not
+// read, so a game that is there is never lost.
+TEST_F(StateFileTest, UnusableFilesAreReportedAndKeptNeverReplaced) {
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *reason;
+  };
+  const std::string name = kStateFileName;
+  const Case cases[] = {
+      {"a FIFO, which a plain open would block on", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }, "a FIFO"},
+      {"a directory", [&] { ASSERT_EQ(mkdir(name.c_str(), 0700), 0); }, "a directory"},
+      // Root reads any file it may open; this one it cannot read either: the
+      // process's own memory at address 0 gives an I/O error.
+      {"a file that fails to read", [&] { ASSERT_EQ(symlink("/proc/self/mem", name.c_str()), 0); },
+       "Input/output error"},
+      {"a file without read permission",
+       [&] {
+         writeFile(name, pattern(40));
+         ASSERT_EQ(chmod(name.c_str(), 0200), 0);
+       },
+       "Permission denied"},
+  };
+  for (const Case &c : cases) {
+    if (std::string(c.what) == "a file without read permission" && geteuid() == 0) continue;  // root reads it
+    std::filesystem::remove_all(name);
+    FreshGame();
+    c.make();
+    const Bytes fresh = recordBytes();
+    std::vector<std::string> lines;
+    SetEngineLog([&](const std::string &line) { lines.push_back(line); });
+    auto loading = std::async(std::launch::async, [] { return LoadState(); });
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.what << " blocked the start";
+    EXPECT_FALSE(loading.get()) << c.what;
+    EXPECT_EQ(recordBytes(), fresh) << c.what;
+    const std::string said = lines.empty() ? "" : lines.back();
+    EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    EXPECT_EQ(said.find("game loaded"), std::string::npos) << c.what;
+
+    struct stat before {};
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    press({62});
+    EXPECT_FALSE(SaveState()) << c.what << " was replaced";
+    struct stat after {};
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_NE(lines.back().find("not saved"), std::string::npos) << lines.back();
+    SetEngineLog({});
+  }
+  std::filesystem::remove_all(name);
+  // The next start that finds a usable file saves again.
+  FreshGame();
+  EXPECT_FALSE(LoadState());
+  EXPECT_TRUE(SaveState());
+}
+
+TEST_F(StateFileTest, UnfinishedSavesOfRunsThatAreGoneAreRemoved) {
+  // A process that is surely gone: a child that has exited and been reaped.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string prefix = std::string(kStateFileName) + ".new.";
+  const std::string gone = prefix + std::to_string(child);
+  const std::string alive = prefix + std::to_string(getppid());
+  const std::string notAPid = prefix + "12x";
+  const std::string other = "TallixState.bak";
+  for (const std::string &name : {gone, alive, notAPid, other}) writeFile(name, pattern(40));
+
+  std::vector<std::string> lines;
+  SetEngineLog([&](const std::string &line) { lines.push_back(line); });
+  EXPECT_FALSE(LoadState());
+  SetEngineLog({});
+  EXPECT_NE(access(gone.c_str(), F_OK), 0) << "its process is gone";
+  for (const std::string &name : {alive, notAPid, other}) EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("removed 1 unfinished save"), std::string::npos) << lines.front();
 }
 
 }  // namespace
