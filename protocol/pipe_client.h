@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+// One thread may send while another receives on the same connection.
 class PipeConnection {
  public:
   virtual ~PipeConnection() = default;

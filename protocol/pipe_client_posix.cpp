@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +124,8 @@ class SocketConnection final : public PipeConnection {
 
   const int m_fd;
   const std::string m_address;
-  bool m_timedOut = false;
+  // One thread may send while another receives.
+  std::atomic<bool> m_timedOut{false};
 };
 
 // One attempt. Returns the socket, or -1 with the reason in *reason.

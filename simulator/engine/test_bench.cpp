@@ -1,12 +1,14 @@
 // The test bench: the input pipe chosen by the user, served by a thread of
 // its own, and the output pipe that carries key reports.
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "key_progress.h"
+#include "engine_log.h"
 #include "lcd_dump.h"
 #include "pipe.h"
 #include "report_writer.h"
@@ -27,6 +29,9 @@ struct Bench {
   std::condition_variable inputChanged;
   std::shared_ptr<LocalPipe> input;      // guarded by mutex
   bool inputFinished = false;            // guarded by mutex: its one client has gone
+  // The pipe the user chose (0: none). While it is not open (it could not
+  // be created, or was lost) the thread keeps offering it.
+  int wanted = 0;                        // guarded by mutex
   std::atomic<std::uint64_t> generation{0};  // bumped on every change of input
   std::unique_ptr<ReportWriter> output;  // set once, before the thread starts
   std::atomic<bool> clientsInTurn{false};
@@ -41,16 +46,84 @@ Bench &bench() {
   return *b;
 }
 
+// Sleeps until the input pipe changes or the pause is over.
+void waitForNewInput(std::uint64_t generation, std::chrono::milliseconds pause) {
+  Bench &b = bench();
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.inputChanged.wait_for(lock, pause, [&] { return b.generation.load() != generation; });
+}
+
 struct Current {
   std::shared_ptr<LocalPipe> pipe;
   std::uint64_t generation;
   bool finished;
+  int wanted;
 };
 
 Current currentInput() {
   Bench &b = bench();
   std::lock_guard<std::mutex> lock(b.mutex);
-  return {b.input, b.generation.load(), b.inputFinished};
+  return {b.input, b.generation.load(), b.inputFinished, b.wanted};
+}
+
+// Changes the input if nobody else has since current was taken.
+bool changeInputFrom(const Current &current, std::shared_ptr<LocalPipe> pipe) {
+  Bench &b = bench();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.generation.load() != current.generation) return false;
+    b.input = std::move(pipe);
+    b.generation.fetch_add(1);
+  }
+  b.inputChanged.notify_all();
+  return true;
+}
+
+// Offering a pipe again: first at once, then less and less often.
+class Backoff {
+ public:
+  std::chrono::milliseconds next() {
+    const auto pause = m_pause;
+    m_pause = std::min(m_pause * 2, kLongest);
+    return pause;
+  }
+  void reset() { m_pause = kFirst; }
+
+ private:
+  static constexpr std::chrono::milliseconds kFirst{50};
+  static constexpr std::chrono::milliseconds kLongest{5000};
+  std::chrono::milliseconds m_pause{kFirst};
+};
+
+// The chosen pipe is not open: create it (its directory too, with the same
+// checks as at start). Says when it fails, once per reason, and when it
+// works again.
+void offerAgain(const Current &current, Backoff &backoff, std::string &lastFailure) {
+  const std::string name = TestBenchInputName(current.wanted);
+  std::string error;
+  auto pipe = CreateLocalPipe(name, &error);
+  if (!pipe) {
+    if (error != lastFailure) {
+      EngineLog("input pipe " + std::to_string(current.wanted) + " cannot be offered, trying again: " + error);
+      lastFailure = error;
+    }
+    waitForNewInput(current.generation, backoff.next());
+    return;
+  }
+  if (changeInputFrom(current, std::shared_ptr<LocalPipe>(std::move(pipe)))) {
+    EngineLog("input pipe " + std::to_string(current.wanted) + " offered again at " + LocalPipeAddress(name));
+  }
+  backoff.reset();
+  lastFailure.clear();
+}
+
+// The pipe's name no longer leads to it: nobody can connect any more.
+void pipeLost(const Current &current) {
+  if (!changeInputFrom(current, nullptr)) return;
+  EngineLog("input pipe " + std::to_string(current.wanted) + " at " +
+            LocalPipeAddress(TestBenchInputName(current.wanted)) +
+            " can no longer be reached (its socket or directory was removed); offering it again");
+  current.pipe->shutDown();
 }
 
 // The client of the current pipe has gone. Serving clients in turn, the
@@ -74,12 +147,6 @@ void clientLeft(const Current &current) {
   finished->shutDown();
 }
 
-// Sleeps until the input pipe changes or the pause is over.
-void waitForNewInput(std::uint64_t generation, std::chrono::milliseconds pause) {
-  Bench &b = bench();
-  std::unique_lock<std::mutex> lock(b.mutex);
-  b.inputChanged.wait_for(lock, pause, [&] { return b.generation.load() != generation; });
-}
 
 class PipeSink final : public AnswerSink {
  public:
@@ -110,14 +177,24 @@ void endHandling() {
 // but not destroyed under it.
 [[noreturn]] void testBenchThread(TestBenchSession session) {
   std::vector<std::uint8_t> block(kReadBlock);
+  Backoff backoff;
+  std::string lastFailure;
   for (;;) {
     Current current = currentInput();
-    if (!current.pipe || current.finished) {
+    if (current.finished || (!current.pipe && current.wanted == 0)) {
       waitForNewInput(current.generation, kRetryPause);
       continue;
     }
+    if (!current.pipe) {
+      offerAgain(current, backoff, lastFailure);
+      continue;
+    }
     if (!current.pipe->waitForClient(kRetryPause)) {
-      if (current.pipe->clientGone()) clientLeft(current);
+      if (current.pipe->clientGone()) {
+        clientLeft(current);
+      } else if (!current.pipe->reachable()) {
+        pipeLost(current);
+      }
       continue;
     }
     const long got = current.pipe->read(block.data(), block.size());
@@ -142,7 +219,7 @@ void endHandling() {
   }
 }
 
-void replaceInput(std::shared_ptr<LocalPipe> pipe) {
+void replaceInput(std::shared_ptr<LocalPipe> pipe, int wanted) {
   Bench &b = bench();
   std::shared_ptr<LocalPipe> old;
   {
@@ -150,6 +227,7 @@ void replaceInput(std::shared_ptr<LocalPipe> pipe) {
     old = std::move(b.input);
     b.input = std::move(pipe);
     b.inputFinished = false;
+    b.wanted = wanted;
     b.generation.fetch_add(1);
   }
   if (old) old->shutDown();
@@ -193,19 +271,20 @@ bool OpenTestBenchInput(int n, std::string *error) {
     return false;
   }
   // The old pipe goes first: it holds the name the new one may need.
-  replaceInput(nullptr);
+  replaceInput(nullptr, 0);
   auto pipe = CreateLocalPipe(TestBenchInputName(n), error);
-  if (!pipe) return false;
-  replaceInput(std::shared_ptr<LocalPipe>(std::move(pipe)));
-  return true;
+  // One that cannot be had now is offered by the thread until it can.
+  const bool opened = pipe != nullptr;
+  replaceInput(std::shared_ptr<LocalPipe>(std::move(pipe)), n);
+  return opened;
 }
 
 void SelectTestBenchInput(int n) { OpenTestBenchInput(n, nullptr); }
 
-void CloseTestBenchInput() { replaceInput(nullptr); }
+void CloseTestBenchInput() { replaceInput(nullptr, 0); }
 
 bool StopTestBenchInput(std::chrono::milliseconds limit) {
-  replaceInput(nullptr);
+  replaceInput(nullptr, 0);
   Bench &b = bench();
   const std::uint64_t closed = b.generation.load();
   std::unique_lock<std::mutex> lock(b.mutex);

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "application.h"
 #include "engine_test_support.h"
+#include "pipe.h"
 
 extern char **environ;
 
@@ -38,7 +41,8 @@ struct Process {
   }
 };
 
-Process spawnHeadless(const std::string &cwd, const std::vector<std::string> &args) {
+// stderr goes to errPath, or nowhere when it is empty.
+Process spawnHeadless(const std::string &cwd, const std::vector<std::string> &args, const std::string &errPath = "") {
   std::vector<std::string> all = {TALLIX_HEADLESS};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -48,7 +52,8 @@ Process spawnHeadless(const std::string &cwd, const std::vector<std::string> &ar
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Process process;
   EXPECT_EQ(posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -146,6 +151,63 @@ TEST_P(HeadlessRun, StopsPromptlyWhileAClientFloodsIt) {
   flood.join();
   EXPECT_EQ(exitCode, 0) << "-1 means it did not stop";
   EXPECT_EQ(fileSize(m_dir.path() + "/TallixState.bin"), 40);
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool answersText(const std::string &path) {
+  RawClient client = RawClient::connectTo(path, std::chrono::seconds(30));
+  return client.connected() && client.send("T") && client.receive(2).size() == 2;
+}
+
+// The pipe directory (or the socket in it) vanishes while the simulator
+// waits for clients, as a clean-up of /tmp or $XDG_RUNTIME_DIR does: the
+// simulator offers the pipe again, the directory again only for this user,
+// and says so.
+TEST(HeadlessPipeLoss, PipeAndDirectoryAreOfferedAgain) {
+  TempDir dir;
+  const std::string pipes = dir.path() + "/pipes";
+  const std::string log = dir.path() + "/log";
+  Process process = spawnHeadless(dir.path(), {"--test-bench", "1", "--pipe-dir", pipes}, log);
+  const std::string socket = pipes + "/Test-Bench";
+  ASSERT_TRUE(answersText(socket));
+
+  std::filesystem::remove_all(pipes);
+  EXPECT_TRUE(answersText(socket)) << "after the directory was removed";
+  struct stat info {};
+  ASSERT_EQ(lstat(pipes.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+  ASSERT_EQ(unlink(socket.c_str()), 0);
+  EXPECT_TRUE(answersText(socket)) << "after the socket was removed";
+
+  // Another simulator holds the name for a while: this one keeps trying and
+  // takes the name back once it is free.
+  std::string error;
+  std::unique_ptr<LocalPipe> squatter;
+  ASSERT_TRUE(Eventually([&] {
+    // The simulator may take the name back first; then it goes again.
+    std::filesystem::remove_all(pipes);
+    if (SetPipeDirectory(pipes, &error)) squatter = CreateLocalPipe("Test-Bench", &error);
+    return squatter != nullptr;
+  })) << error;
+  EXPECT_TRUE(Eventually([&] { return fileText(log).find("in use by another simulator") != std::string::npos; },
+                         std::chrono::seconds(30)));
+  squatter->shutDown();
+  squatter.reset();
+  EXPECT_TRUE(answersText(socket)) << "after the name was free again";
+
+  kill(process.pid, SIGTERM);
+  EXPECT_EQ(process.wait(std::chrono::seconds(30)), 0);
+  const std::string said = fileText(log);
+  EXPECT_NE(said.find("can no longer be reached"), std::string::npos) << said;
+  EXPECT_NE(said.find("offered again at " + socket), std::string::npos) << said;
 }
 
 // The key stream: digits and compares, so that the try counter tells apart
