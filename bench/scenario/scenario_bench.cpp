@@ -1,0 +1,119 @@
+// Scenarios per second through tallix-bench run, each scenario against a
+// tallix-headless of its own: the suite in scenarios/ (copied eight times)
+// with -j 1 and with -j the number of cores, and beside them, in the same
+// run, as many one-step scenarios with -j 1: what starting and stopping a
+// simulator costs without the steps. The ratios at the end compare them.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "bench_cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kCopies = 8;
+
+struct Suites {
+  std::string root;
+  std::string full;     // the suite's files, kCopies times
+  std::string trivial;  // as many files of one step
+  std::size_t count = 0;
+};
+
+Suites makeSuites() {
+  Suites suites;
+  char pattern[] = "/tmp/tallix-scenario-bench-XXXXXX";
+  suites.root = ::mkdtemp(pattern);
+  suites.full = suites.root + "/full";
+  suites.trivial = suites.root + "/trivial";
+  fs::create_directories(suites.full);
+  fs::create_directories(suites.trivial);
+  for (const char *dir : {"scenarios", "scenarios/simulator"}) {
+    for (const auto &entry : fs::directory_iterator(fs::path(TALLIX_SOURCE_DIR) / dir)) {
+      if (entry.path().extension() != ".scenario") continue;
+      for (int copy = 0; copy < kCopies; ++copy) {
+        const std::string name = std::to_string(copy) + "_" + entry.path().filename().string();
+        fs::copy_file(entry.path(), fs::path(suites.full) / name);
+        std::ofstream(fs::path(suites.trivial) / name) << "expect \"Number?\" 0\n";
+        ++suites.count;
+      }
+    }
+  }
+  return suites;
+}
+
+Suites &suites() {
+  static Suites instance = makeSuites();
+  return instance;
+}
+
+int cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
+void runSuite(benchmark::State &state, const std::string &dir) {
+  const std::string jobs = std::to_string(state.range(0));
+  for (auto _ : state) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = RunBench({"run", "-j", jobs, "--headless", TALLIX_HEADLESS, dir}, out, err);
+    if (code != 0) {
+      state.SkipWithError(("the suite did not pass: " + err.str() + out.str().substr(0, 2000)).c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(suites().count));
+}
+
+void BM_Suite(benchmark::State &state) { runSuite(state, suites().full); }
+void BM_OneStep(benchmark::State &state) { runSuite(state, suites().trivial); }
+
+BENCHMARK(BM_Suite)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Suite)->Arg(cores())->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneStep)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Remembers each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Iteration) m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e-3;
+    }
+  }
+  void printRatios() const {
+    const auto seconds = [this](const std::string &name) {
+      const auto found = m_seconds.find(name);
+      return found == m_seconds.end() ? 0.0 : found->second;
+    };
+    const double one = seconds("BM_Suite/1/iterations:2/real_time");
+    const double many = seconds("BM_Suite/" + std::to_string(cores()) + "/iterations:3/real_time");
+    const double bare = seconds("BM_OneStep/1/iterations:2/real_time");
+    const double n = static_cast<double>(suites().count);
+    if (one <= 0 || many <= 0 || bare <= 0) return;
+    std::printf("scenarios per second, -j 1:  %.0f\n", n / one);
+    std::printf("scenarios per second, -j %d: %.0f\n", cores(), n / many);
+    std::printf("ratio -j %d / -j 1 (scenarios per second): %.2f\n", cores(), one / many);
+    std::printf("ratio suite / one-step scenarios, -j 1 (time): %.2f\n", one / bare);
+  }
+
+ private:
+  std::map<std::string, double> m_seconds;  // seconds per iteration
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  std::error_code ignored;
+  fs::remove_all(suites().root, ignored);
+  return 0;
+}
