@@ -144,20 +144,33 @@ TEST(Record, WritesAPressAndAnExpectPerKeyAndReplaysOnAFreshSimulator) {
 // once a client is there, then going away.
 class FakeWindow {
  public:
-  FakeWindow(const std::string &dir, std::string bytes) {
+  // stayOpen: after the bytes, keep the pipe open until the window goes.
+  FakeWindow(const std::string &dir, std::string bytes, bool stayOpen = false) {
     std::string error;
     EXPECT_TRUE(SetPipeDirectory(dir, &error)) << error;
     m_pipe = CreateLocalPipe(kTestBenchOutputName, &error);
     EXPECT_TRUE(m_pipe) << error;
-    m_thread = std::thread([this, bytes] {
+    m_thread = std::thread([this, bytes, stayOpen] {
       if (m_pipe && m_pipe->waitForClient(20s)) m_pipe->write(bytes.data(), bytes.size());
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (stayOpen) m_gone.wait_for(lock, 20s, [this] { return m_leaving; });
       if (m_pipe) m_pipe->shutDown();
     });
   }
-  ~FakeWindow() { m_thread.join(); }
+  ~FakeWindow() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_leaving = true;
+    }
+    m_gone.notify_all();
+    m_thread.join();
+  }
 
  private:
   std::unique_ptr<LocalPipe> m_pipe;
+  std::mutex m_mutex;
+  std::condition_variable m_gone;
+  bool m_leaving = false;
   std::thread m_thread;
 };
 
@@ -185,6 +198,17 @@ TEST(Record, EndsWhenTheWindowGoesAndKeepsWhatItHas) {
   EXPECT_EQ(withoutComments(dir.read("s.scenario")), "press 5\nexpect \"\" \"\"\nexpect \"\" \"\"\nexpect \"\" \"\"\n");
   EXPECT_NE(dir.read("s.scenario").find("# a key without a letter\n"), std::string::npos);
   EXPECT_NE(dir.read("s.scenario").find("# a key report with byte 1, which names no key\n"), std::string::npos);
+}
+
+TEST(Record, EndsWhenNoKeyCameForTheIdleTime) {
+  Scratch dir;
+  FakeWindow window(dir.path() + "/pipes", report("7"), true);
+  const BenchResult result =
+      Bench({"record", "--pipe-dir", dir.path() + "/pipes", "--idle", "0.3", dir.path() + "/s.scenario"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.err.find("recorded 1 key to " + dir.path() + "/s.scenario (no key for 0.3 s)"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(withoutComments(dir.read("s.scenario")), "press 7\nexpect \"\" \"\"\n");
 }
 
 TEST(Record, RefusesToOverwriteUnlessForced) {

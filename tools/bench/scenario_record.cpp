@@ -58,7 +58,11 @@ class Recorder {
       KeyReport report;
       LcdRows rows{};
       const auto idle = m_options.idle.count() > 0 ? std::optional(m_options.idle) : std::nullopt;
+      const auto waitStart = std::chrono::steady_clock::now();
       if (!client.nextKeyReport(idle, &report, &error)) {
+        if (idle && std::chrono::steady_clock::now() - waitStart >= *idle) {
+          error = "no key for " + DescribeSeconds(*idle);
+        }
         ended = true;
         break;
       }
