@@ -93,6 +93,19 @@ const NextEventCase kCases[] = {
        enableSource(c, kSystemSource);
      },
      irqRaised, 16, 928},  // 16 x 1.9 MHz / 32768 = 927.7 cycles
+    {"master_clock_ready",
+     [](chip::Chip &c) {
+       write32(c, kPmcMckr, 0x05);  // main clock / 2: ready again 2 ticks later
+       write32(c, kPmcIer, 1u << 3);
+       enableSource(c, kSystemSource);
+     },
+     irqRaised, 2, 58},  // 2 x 950 kHz / 32768 = 57.98 cycles
+    {"supply_measurement",
+     [](chip::Chip &c) {
+       c.setSupplyMillivolts(2000);
+       write32(c, kSupcBomr, (2u << 8) | 5);  // every 32 ticks against 2.4 V
+     },
+     [](chip::Chip &c, const EventLog &) { return (read32(c, kSupcSr) & (1u << 6)) != 0; }, 32, 1856},
     {"serial_byte",
      [](chip::Chip &c) {
        write32(c, kDbguBrgr, 1);
