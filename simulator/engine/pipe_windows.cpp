@@ -118,7 +118,7 @@ class NamedPipe final : public LocalPipe {
 
   // Same thread as the reads: the instance is disconnected and offered to
   // the next client, who may already be waiting for it.
-  void nextClient() {
+  void nextClient() override {
     Call call(*this);
     if (!call.entered() || m_state.load() != kGone) return;
     DisconnectNamedPipe(m_pipe);

@@ -1,9 +1,5 @@
 // tallix-headless: the simulator without a window, for CI and test systems.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
-#include <thread>
 
 #include "application.h"
 #include "engine_log.h"
@@ -12,29 +8,11 @@
 #include "keyboard_state.h"
 #include "pipe.h"
 #include "simulator.h"
+#include "stop_events.h"
 
 namespace {
 
 constexpr auto kStopLimit = std::chrono::seconds(10);
-
-// The stop signals (SIGINT, SIGTERM, SIGHUP when the terminal goes, SIGQUIT)
-// are taken by a thread of their own, which asks the main loop to stop;
-// blocking them first keeps them away from the workers.
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
-  return set;
-}
-
-void watchSignals(JobLoop &loop) {
-  std::thread([&loop] {
-    const sigset_t set = stopSignals();
-    int signal = 0;
-    sigwait(&set, &signal);
-    loop.stop();
-  }).detach();
-}
 
 void startEngine() {
   ApplicationLock();
@@ -78,10 +56,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   SetEngineLog([](const std::string &line) { std::fprintf(stderr, "tallix-headless: %s\n", line.c_str()); });
-  const sigset_t signals = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   JobLoop loop([] {});  // no display to repaint
+  WatchStopEvents([&loop] { loop.stop(); });
   AttachRefreshTarget(&loop);
   // A machine has no menu to choose the pipe again: serve its clients one
   // after another, and the output pipe's watchers too.
@@ -95,8 +71,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tallix-headless: input pipe %d at %s\n", options.testBench,
                  LocalPipeAddress(TestBenchInputName(options.testBench)).c_str());
   }
-  std::fprintf(stderr, "tallix-headless: running; SIGINT, SIGTERM, SIGHUP or SIGQUIT stops it\n");
-  watchSignals(loop);
+  std::fprintf(stderr, "tallix-headless: running; %s stops it\n", kStopEventNames);
   loop.run();
 
   // Input stops before the save, so that every key a client has seen
@@ -105,5 +80,7 @@ int main(int argc, char **argv) {
   DetachRefreshTarget();
   if (!StopTestBenchInput(kStopLimit)) std::fprintf(stderr, "tallix-headless: the test bench did not stop in time\n");
   WaitForQueuedKeys(kStopLimit);
-  return SaveState() ? 0 : 1;
+  const bool saved = SaveState();
+  StopEventsHandled();
+  return saved ? 0 : 1;
 }
