@@ -7,10 +7,8 @@
 
 #include <cstdint>
 
-constexpr int kLcdCommons = 10;
-constexpr int kLcdSegments = 40;
-constexpr int kTextColumns = 43;
-constexpr int kTextRows = 6;
+#include "lcd_layout.h"
+
 constexpr int kFirstGlyph = 32;
 constexpr int kGlyphCount = 224;
 constexpr int kGlyphBytes = 7;  // advance width, then six dot rows

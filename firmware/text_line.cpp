@@ -6,13 +6,8 @@ namespace {
 constexpr int kBlankCode = 32;  // also measures and draws codes below 32 and NUL
 constexpr int kTooWide = 44;    // result when characters were left undrawn
 
-// Dot row k of text columns 0-32 is on these commons; columns 33-42 each have
-// a common of their own, with row k on SEG(5 - k).
-constexpr int kRowCommon[kTextRows] = {6, 7, 8, 9, 0, 1};
-constexpr int kColumnCommon[kTextColumns - 33] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1};
-constexpr int kRowBlockFirstSegment = 6;
-constexpr std::uint64_t kRowBlockMask = ((std::uint64_t{1} << 33) - 1) << kRowBlockFirstSegment;
-constexpr std::uint64_t kColumnBlockMask = 0x3f;
+constexpr std::uint64_t kRowBlockMask = ((std::uint64_t{1} << kTextRowBlockColumns) - 1) << kTextRowBlockFirstLine;
+constexpr std::uint64_t kColumnBlockMask = (std::uint64_t{1} << (kTextColumnBlockLastLine + 1)) - 1;
 
 const std::uint8_t *glyphOf(const char *c) {
   const auto code = static_cast<unsigned char>(*c);
@@ -101,15 +96,15 @@ int DispChars(const char *text, int offset, bool repeat) {
 
 void DispTextRows(const std::uint64_t rows[kTextRows]) {
   for (int k = 0; k < kTextRows; ++k) {
-    std::uint64_t &word = LcdMemory[kRowCommon[k]];
-    word = (word & ~kRowBlockMask) | ((rows[k] << kRowBlockFirstSegment) & kRowBlockMask);
+    std::uint64_t &word = LcdMemory[kTextRowCommon[k]];
+    word = (word & ~kRowBlockMask) | ((rows[k] << kTextRowBlockFirstLine) & kRowBlockMask);
   }
-  for (int x = kTextColumns - 1; x >= 33; --x) {
+  for (int x = kTextColumns - 1; x >= kTextRowBlockColumns; --x) {
     std::uint64_t column = 0;
     for (int k = 0; k < kTextRows; ++k) {
-      column |= ((rows[k] >> x) & 1U) << (5 - k);
+      column |= ((rows[k] >> x) & 1U) << (kTextColumnBlockLastLine - k);
     }
-    std::uint64_t &word = LcdMemory[kColumnCommon[x - 33]];
+    std::uint64_t &word = LcdMemory[kTextColumnCommon[x - kTextRowBlockColumns]];
     word = (word & ~kColumnBlockMask) | column;
   }
 }

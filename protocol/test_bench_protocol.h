@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lcd_layout.h"
+
 // ---- pipes -------------------------------------------------------------------
 
 constexpr int kTestBenchInputCount = 5;
@@ -36,14 +38,14 @@ constexpr bool IsQueryByte(int byte) { return byte == kTextQuery || byte == kLcd
 
 // ---- answers -------------------------------------------------------------------
 
-constexpr std::size_t kLcdRowCount = 10;    // one 64-bit word per common line
-constexpr std::size_t kLcdDumpDigits = 160;  // twenty words of eight digits
-constexpr std::size_t kLcdDumpSize = 161;    // the digits and a zero byte
+// The rows and the dump length are the display's own facts (lcd_layout.h):
+// kLcdDumpDigits (160) and kLcdDumpSize (161, with the zero byte).
+constexpr std::size_t kLcdRowCount = kLcdCommons;  // one 64-bit word per common line
 constexpr std::uint8_t kLcdAnswerLength = 0xA1;  // kLcdDumpSize, sent first
 constexpr std::size_t kLcdAnswerSize = 1 + kLcdDumpSize;
 constexpr std::size_t kTextLineLimit = 99;   // longest text line sent
 
-using LcdRows = std::array<std::uint64_t, kLcdRowCount>;
+using LcdRows = LcdImage;
 
 // The dump of rows: COM0 bits 0-31, COM0 bits 32-63, COM1 bits 0-31 and so on,
 // each word as eight upper-case hex digits, then the zero byte.

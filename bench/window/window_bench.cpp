@@ -20,9 +20,7 @@
 
 namespace {
 
-void allSegments(std::uint64_t rows[10]) {
-  for (int i = 0; i < 10; ++i) rows[i] = 0xFFFFFFFFFFULL;
-}
+void allSegments(LcdImage &rows) { rows.fill(0xFFFFFFFFFFULL); }
 
 void BM_RedrawAllSegments(benchmark::State &state) {
   CVirtualLCD lcd(allSegments);

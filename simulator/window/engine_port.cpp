@@ -60,7 +60,7 @@ class EnginePort : public SimulatorPort {
     init();
     updatescreen(&TheApplication);
   }
-  void copyLcdMemory(std::uint64_t rows[10]) override { CopyLcdMemory(rows); }
+  void copyLcdMemory(LcdImage &rows) override { CopyLcdMemory(rows.data()); }
 
  private:
   std::unique_ptr<DialogTarget> m_target;

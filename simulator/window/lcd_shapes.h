@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-constexpr int kSegmentCount = 400;
+#include "lcd_layout.h"
+
+constexpr int kSegmentCount = kLcdCommons * kLcdSegments;
 constexpr int kShapeMaxPolygons = 5;
 constexpr int kShapeMaxPoints = 58;
 

@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include "test_bench_protocol.h"
+
 namespace {
 
 struct PcKey {
@@ -13,8 +15,9 @@ struct PcKey {
 // Shifted digits follow the characters of a US keyboard: the calculator has
 // ")", "%", "*" and "(" but none of the others.
 constexpr PcKey kPcKeys[] = {
-    {8, 35, 35},    {13, 31, 31},   {16, kShiftKey, kShiftKey}, {160, kShiftKey, kShiftKey},
-    {161, kShiftKey, kShiftKey},    {17, 61, 61},   {27, 71, 71},   {38, 41, 41},   {40, 51, 51},
+    {8, kBackspaceKey, kBackspaceKey},  {13, kCompareKey, kCompareKey},  {16, kShiftKey, kShiftKey},
+    {160, kShiftKey, kShiftKey},        {161, kShiftKey, kShiftKey},    {17, 61, 61},
+    {27, kClearKey, kClearKey},         {38, 41, 41},   {40, 51, 51},
     {48, 72, 33},   {49, 62, 0},    {50, 63, 0},    {51, 64, 0},    {52, 52, 0},    {53, 53, 25},
     {54, 54, 0},    {55, 42, 0},    {56, 43, 55},   {57, 44, 32},   {78, 11, 11},   {89, 12, 12},
     {80, 13, 13},   {77, 14, 14},   {70, 15, 15},   {65, 16, 16},   {67, 21, 21},   {73, 22, 22},

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "lcd_layout.h"
+
 class SimulatorPort {
  public:
   virtual ~SimulatorPort() = default;
@@ -34,5 +36,5 @@ class SimulatorPort {
   virtual void resetApplication() = 0;
 
   // LcdMemory's ten rows, read under the application lock.
-  virtual void copyLcdMemory(std::uint64_t rows[10]) = 0;
+  virtual void copyLcdMemory(LcdImage &rows) = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "key_table.h"
 #include "pc_keyboard.h"
+#include "test_bench_protocol.h"
 #include "window_settings.h"
 #include "window_shape.h"
 
@@ -40,7 +41,7 @@ CTallix_cDlg::CTallix_cDlg(SimulatorPort &port, QWidget *parent)
   layout->setMenuBar(m_menuBar);
   m_face = new CFaceView(this);
   layout->addWidget(m_face);
-  m_lcd = new CVirtualLCD([this](std::uint64_t rows[10]) { m_port.copyLcdMemory(rows); }, m_face);
+  m_lcd = new CVirtualLCD([this](LcdImage &rows) { m_port.copyLcdMemory(rows); }, m_face);
   m_lcd->move(kLcdOnFace);
   connect(m_lcd, &CVirtualLCD::clipboardFailed, this, [this](const QString &text) { showMessage(text, false); });
   buildMenuBar();
@@ -81,7 +82,7 @@ void CTallix_cDlg::initialise() {
 QPoint CTallix_cDlg::faceOrigin() const { return m_face->pos(); }
 
 void CTallix_cDlg::handleCharacter(int code) {
-  if (code == 91) {
+  if (code == kRefreshCode) {
     m_lcd->Redraw();
     return;
   }

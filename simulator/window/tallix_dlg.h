@@ -57,7 +57,8 @@ class CTallix_cDlg : public QDialog {
 
   // Commands of the menu bar and the logo menu, by number.
   void runCommand(int command);
-  // The character channel: 91 redraws the LCD, any other code is a key.
+  // The character channel: kRefreshCode (91) redraws the LCD, any other
+  // code is a key.
   void handleCharacter(int code);
 
   void PcKeyDown(int vk);

@@ -13,6 +13,7 @@
 #include "about_dlg.h"
 #include "key_table.h"
 #include "tallix_dlg.h"
+#include "test_bench_protocol.h"
 #include "window_settings.h"
 
 namespace {
@@ -195,11 +196,11 @@ void CTallix_cDlg::showHelp() {
 
 void CTallix_cDlg::runCommand(int command) {
   switch (command) {
-    case IdOnPlus: m_port.injectKey(81); break;
-    case IdOnMinus: m_port.injectKey(82); break;
-    case IdOnPv: m_port.injectKey(83); break;
-    case IdOnPmt: m_port.injectKey(84); break;
-    case IdOnNAmort: m_port.injectKey(85); break;
+    case IdOnPlus: m_port.injectKey(kOnPlusKey); break;
+    case IdOnMinus: m_port.injectKey(kOnMinusKey); break;
+    case IdOnPv: m_port.injectKey(kOnPvKey); break;
+    case IdOnPmt: m_port.injectKey(kOnPmtKey); break;
+    case IdOnNAmort: m_port.injectKey(kOnAmortKey); break;
     case IdReset: resetCalculator(); break;
     case IdCopyScreen: m_lcd->CopyToClipboard(); break;
     case IdPcCalc1: selectTestBench(1, command); break;

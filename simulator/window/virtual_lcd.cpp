@@ -50,14 +50,14 @@ CVirtualLCD::~CVirtualLCD() {
 
 void CVirtualLCD::drawImages() {
   if (!m_largeContext || !m_smallContext) return;
-  std::uint64_t rows[10] = {};
+  LcdImage rows{};
   m_reader(rows);
   m_largeContext->fillRect(0, 0, kLargeLcdWidth, kLargeLcdHeight, QColor(kBackground));
   m_smallContext->fillRect(0, 0, kSmallLcdWidth, kSmallLcdHeight, QColor(kBackground));
-  for (int row = 0; row < 10; ++row) {
-    for (int bit = 0; bit < 40; ++bit) {
-      if (!((rows[row] >> bit) & 1)) continue;
-      const int s = 40 * row + bit;
+  for (int row = 0; row < kLcdCommons; ++row) {
+    for (int bit = 0; bit < kLcdSegments; ++bit) {
+      if (!((rows[static_cast<std::size_t>(row)] >> bit) & 1)) continue;
+      const int s = kLcdSegments * row + bit;
       const TSegmentShape &large = LargeSegmentShapes[s];
       const TSegmentShape &small = SmallSegmentShapes[s];
       for (int j = 0; j < large.polygonCount; ++j) {

@@ -9,13 +9,15 @@
 #include <functional>
 #include <memory>
 
+#include "lcd_layout.h"
 #include "lcd_shapes.h"
 
 class CVirtualLCD : public QLabel {
   Q_OBJECT
 
  public:
-  using LcdReader = std::function<void(std::uint64_t rows[10])>;
+  // Fills the image with LcdMemory's rows, read under the application lock.
+  using LcdReader = std::function<void(LcdImage &rows)>;
 
   explicit CVirtualLCD(LcdReader reader, QWidget *parent = nullptr);
   ~CVirtualLCD() override;

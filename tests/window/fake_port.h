@@ -12,7 +12,7 @@ class FakePort : public SimulatorPort {
  public:
   QStringList calls;
   bool stateFileRead = false;
-  std::uint64_t rows[10] = {};
+  LcdImage rows{};
   std::function<void()> onSaveState;
   // The current input pipe's client has gone; a new pipe starts without.
   bool inputFinished = false;
@@ -49,7 +49,7 @@ class FakePort : public SimulatorPort {
   }
   bool testBenchInputFinished() override { return inputFinished; }
   void resetApplication() override { calls << QStringLiteral("reset"); }
-  void copyLcdMemory(std::uint64_t out[10]) override { std::memcpy(out, rows, sizeof rows); }
+  void copyLcdMemory(LcdImage &out) override { out = rows; }
 
   // The calls since the last take, then forgets them.
   QStringList take() {

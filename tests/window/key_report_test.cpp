@@ -51,7 +51,7 @@ class CountingPort : public SimulatorPort {
   void selectTestBenchInput(int n) override { m_real->selectTestBenchInput(n); }
   bool testBenchInputFinished() override { return m_real->testBenchInputFinished(); }
   void resetApplication() override { m_real->resetApplication(); }
-  void copyLcdMemory(std::uint64_t rows[10]) override { m_real->copyLcdMemory(rows); }
+  void copyLcdMemory(LcdImage &rows) override { m_real->copyLcdMemory(rows); }
 
  private:
   std::unique_ptr<SimulatorPort> m_real;
@@ -60,7 +60,7 @@ class CountingPort : public SimulatorPort {
 // The dump as the wire carries it: twenty 32-bit words, COM0's low half
 // first, eight upper-case hex digits each.
 QByteArray dumpOf(SimulatorPort &port) {
-  std::uint64_t rows[10];
+  LcdImage rows{};
   port.copyLcdMemory(rows);
   QByteArray dump;
   for (const std::uint64_t row : rows) {

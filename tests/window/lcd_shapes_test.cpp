@@ -1,4 +1,13 @@
-// The two segment shape tables against the placement rules of the glass.
+// The two segment shape tables against the placement rules of the glass,
+// and the indicator legends against a reviewed picture of each.
+//
+// TALLIX_UPDATE_GOLDENS=1 rewrites the legend picture (cmake --build <dir>
+// --target window_update_goldens); otherwise a missing one fails.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <map>
 
@@ -43,6 +52,69 @@ bool tailIsZero(const TSegmentShape &shape) {
       if (poly.points[i].x != 0 || poly.points[i].y != 0) return false;
   }
   return true;
+}
+
+// The shape drawn as the virtual LCD draws it: nonzero winding fill and a
+// one-pixel outline, black on white.
+QImage render(const TSegmentShape &shape, QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(QPen(Qt::black, 0));
+  painter.setBrush(Qt::black);
+  for (int j = 0; j < shape.polygonCount; ++j) {
+    QPolygon polygon;
+    for (const QPoint &p : pointsOf(shape.polygons[j])) polygon << p;
+    painter.drawPolygon(polygon, Qt::WindingFill);
+  }
+  return image;
+}
+
+// The part of image within box as text: one character per cell of cell x
+// cell pixels, '#' where most of the cell is black.
+QString picture(const QImage &image, QRect box, int cell) {
+  QString out;
+  for (int y = box.top(); y <= box.bottom(); y += cell) {
+    for (int x = box.left(); x <= box.right(); x += cell) {
+      int black = 0;
+      for (int dy = 0; dy < cell; ++dy)
+        for (int dx = 0; dx < cell; ++dx)
+          if (image.valid(x + dx, y + dy) && qGray(image.pixel(x + dx, y + dy)) < 128) ++black;
+      out += 2 * black > cell * cell ? QLatin1Char('#') : QLatin1Char('.');
+    }
+    out += QLatin1Char('\n');
+  }
+  return out;
+}
+
+struct Legend {
+  int segment;  // 40 x common + segment line
+  const char *name;
+};
+
+// Where each legend is, kept apart from the tables under test.
+constexpr Legend kLegends[] = {
+    {0 * 40 + 39, "arrow"},     {1 * 40 + 39, "long bars"}, {2 * 40 + 38, "RPN"},   {2 * 40 + 39, "360"},
+    {3 * 40 + 39, "RAD"},       {4 * 40 + 39, "RCL"},       {5 * 40 + 39, "STO"},   {6 * 40 + 39, "BEG"},
+    {7 * 40 + 39, "battery"},   {8 * 40 + 39, "short bars"}, {9 * 40 + 39, "INPUT"},
+};
+
+QRect boxOf(const TSegmentShape &shape) {
+  const Extent e = extentOf(shape);
+  return QRect(QPoint(e.left, e.top), QPoint(e.right, e.bottom));
+}
+
+QString legendPictures() {
+  QString out;
+  for (const Legend &legend : kLegends) {
+    const TSegmentShape &large = LargeSegmentShapes[legend.segment];
+    const TSegmentShape &small = SmallSegmentShapes[legend.segment];
+    out += QStringLiteral("%1, segment %2, large (3 x 3 pixels a character)\n").arg(QLatin1String(legend.name)).arg(legend.segment);
+    out += picture(render(large, QSize(kLargeLcdWidth, kLargeLcdHeight)), boxOf(large), 3);
+    out += QStringLiteral("%1, small\n").arg(QLatin1String(legend.name));
+    out += picture(render(small, QSize(kSmallLcdWidth, kSmallLcdHeight)), boxOf(small), 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -157,6 +229,26 @@ class LcdShapesTest : public QObject {
     const Extent s = extentOf(SmallSegmentShapes[segment]);
     QVERIFY(s.left > 22 + 4 * 42 + 3);
     QVERIFY(s.bottom < 47);
+  }
+
+  // Each legend reads as what the glass shows there: the pictures in the
+  // golden were looked at, one by one, when they were written.
+  void indicatorLegendsLookAsTheyShould() {
+    const QString path = QStringLiteral(TALLIX_WINDOW_GOLDEN_DIR "/indicator_legends.txt");
+    const QString drawn = legendPictures();
+    if (qEnvironmentVariableIntValue("TALLIX_UPDATE_GOLDENS") == 1) {
+      QFile out(path);
+      QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(drawn.toLatin1());
+      return;
+    }
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(QStringLiteral("missing golden %1").arg(path)));
+    const QStringList want = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList got = drawn.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < qMin(want.size(), got.size()); ++i)
+      QVERIFY2(want[i] == got[i], qPrintable(QStringLiteral("line %1: want %2, got %3").arg(i + 1).arg(want[i], got[i])));
+    QCOMPARE(got.size(), want.size());
   }
 
   void inputLegendAtTheSmallScale() {

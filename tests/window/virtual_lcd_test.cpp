@@ -17,8 +17,8 @@
 namespace {
 
 struct LcdFixture {
-  std::uint64_t rows[10] = {};
-  CVirtualLCD lcd{[this](std::uint64_t out[10]) { std::memcpy(out, rows, sizeof rows); }};
+  LcdImage rows{};
+  CVirtualLCD lcd{[this](LcdImage &out) { out = rows; }};
 };
 
 int countPixels(const QImage &image, QRgb colour) {
@@ -96,7 +96,7 @@ class VirtualLcdTest : public QObject {
     LcdFixture f;
     f.lcd.Redraw();
     QCOMPARE(f.lcd.largeImage().pixel(largeInside) & 0xFFFFFF, CVirtualLCD::kBackground & 0xFFFFFF);
-    f.rows[segment / 40] = 1ULL << (segment % 40);
+    f.rows[static_cast<std::size_t>(segment / 40)] = 1ULL << (segment % 40);
     f.lcd.Redraw();
     QCOMPARE(f.lcd.largeImage().pixel(largeInside) & 0xFFFFFF, 0u);
     QCOMPARE(f.lcd.smallImage().pixel(smallInside) & 0xFFFFFF, 0u);
@@ -141,7 +141,7 @@ class VirtualLcdTest : public QObject {
       KeyPress(key);
     updatescreen(&TheApplication);
     LcdFixture f;
-    std::memcpy(f.rows, LcdMemory, sizeof f.rows);
+    std::memcpy(f.rows.data(), LcdMemory, sizeof LcdMemory);
     f.lcd.Redraw();
     compareWithGolden(f.lcd.largeImage(), "lcd_large.png");
     compareWithGolden(f.lcd.smallImage(), "lcd_small.png");

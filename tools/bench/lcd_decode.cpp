@@ -13,21 +13,17 @@ constexpr int kExponentSignPosition = 12;
 constexpr std::uint16_t kMiddle = 1U << ElementMiddle;
 constexpr std::uint16_t kBars = 0x7f;
 
-bool segmentOn(const LcdRows &rows, int segment, int common) {
+bool segmentOn(const LcdImage &rows, int segment, int common) {
   return ((rows[static_cast<std::size_t>(common)] >> segment) & 1U) != 0;
 }
 
-// Dot row k of text column x, as the glass is wired.
-bool textDot(const LcdRows &rows, int x, int k) {
-  static constexpr int kRowCommon[kTextRows] = {6, 7, 8, 9, 0, 1};
-  static constexpr int kColumnCommon[10] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1};
-  if (x < 33) return segmentOn(rows, x + 6, kRowCommon[k]);
-  return segmentOn(rows, 5 - k, kColumnCommon[x - 33]);
-}
+bool segmentOn(const LcdImage &rows, TLcdSegment segment) { return segmentOn(rows, segment.line, segment.common); }
+
+bool textDot(const LcdImage &rows, int x, int k) { return segmentOn(rows, TextDotSegment(x, k)); }
 
 using Columns = std::array<std::uint8_t, kTextColumns>;  // bit k = dot row k
 
-Columns textColumns(const LcdRows &rows) {
+Columns textColumns(const LcdImage &rows) {
   Columns columns{};
   for (int x = 0; x < kTextColumns; ++x) {
     for (int k = 0; k < kTextRows; ++k) {
@@ -107,7 +103,7 @@ bool decodeFrom(const Columns &columns, int x, std::vector<bool> &deadEnd, std::
   return false;
 }
 
-std::uint16_t positionFlags(const LcdRows &rows, int position) {
+std::uint16_t positionFlags(const LcdImage &rows, int position) {
   std::uint16_t flags = 0;
   const auto &elements = DigitSegments[position - kNumberFirstPosition];
   for (int i = 0; i < kDigitElements; ++i) {
@@ -128,7 +124,7 @@ char digitOf(std::uint16_t flags) {
   return '?';
 }
 
-std::string positionsText(const LcdRows &rows, int first, int last) {
+std::string positionsText(const LcdImage &rows, int first, int last) {
   std::string text;
   std::size_t used = 0;
   for (int p = first; p <= last; ++p) {
@@ -145,7 +141,7 @@ std::string positionsText(const LcdRows &rows, int first, int last) {
   return text;
 }
 
-void drawNumberArt(std::ostream &out, const LcdRows &rows) {
+void drawNumberArt(std::ostream &out, const LcdImage &rows) {
   std::string art[3];
   for (int p = kNumberFirstPosition; p <= kNumberLastPosition; ++p) {
     const unsigned f = positionFlags(rows, p);
@@ -165,7 +161,7 @@ void drawNumberArt(std::ostream &out, const LcdRows &rows) {
 
 }  // namespace
 
-std::string DecodeTextLine(const LcdRows &rows) {
+std::string DecodeTextLine(const LcdImage &rows) {
   const Columns columns = textColumns(rows);
   std::vector<bool> deadEnd(kTextColumns, false);
   std::string text;
@@ -185,7 +181,7 @@ std::string DecodeTextLine(const LcdRows &rows) {
   return text;
 }
 
-std::string DecodeNumberLine(const LcdRows &rows) {
+std::string DecodeNumberLine(const LcdImage &rows) {
   std::string text;
   if ((positionFlags(rows, kSignPosition) & kMiddle) != 0) text += '-';
   text += positionsText(rows, 0, 11);
@@ -195,25 +191,22 @@ std::string DecodeNumberLine(const LcdRows &rows) {
   return text;
 }
 
-std::vector<std::string> IndicatorNames(const LcdRows &rows) {
-  struct Indicator {
-    int common;
-    int segment;
-    const char *name;
-  };
-  static constexpr Indicator kIndicators[] = {
-      {0, 39, "ARROW"}, {1, 39, "LONG-BARS"}, {2, 38, "RPN"}, {2, 39, "360"},
-      {3, 39, "RAD"},   {4, 39, "RCL"},       {5, 39, "STO"}, {6, 39, "BEG"},
-      {7, 39, "BATTERY"}, {8, 39, "SHORT-BARS"}, {9, 39, "INPUT"},
-  };
+// Named from COM0 to COM9, SEG0 to SEG39 within a common: the order of the
+// dump, not the driver's list.
+std::vector<std::string> IndicatorNames(const LcdImage &rows) {
   std::vector<std::string> names;
-  for (const auto &indicator : kIndicators) {
-    if (segmentOn(rows, indicator.segment, indicator.common)) names.emplace_back(indicator.name);
+  for (int common = 0; common < kLcdCommons; ++common) {
+    for (int line = 0; line < kLcdSegments; ++line) {
+      for (const TIndicatorPlace &place : kIndicators) {
+        const bool here = place.segment.common == common && place.segment.line == line;
+        if (here && segmentOn(rows, place.segment)) names.emplace_back(place.legend);
+      }
+    }
   }
   return names;
 }
 
-std::string RenderLcd(const LcdRows &rows) {
+std::string RenderLcd(const LcdImage &rows) {
   std::ostringstream out;
   out << "  +" << std::string(kTextColumns, '-') << "+\n";
   for (int k = 0; k < kTextRows; ++k) {

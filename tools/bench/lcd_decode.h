@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "test_bench_protocol.h"
+#include "lcd_layout.h"
 
-std::string DecodeTextLine(const LcdRows &rows);
-std::string DecodeNumberLine(const LcdRows &rows);
-std::vector<std::string> IndicatorNames(const LcdRows &rows);
+std::string DecodeTextLine(const LcdImage &rows);
+std::string DecodeNumberLine(const LcdImage &rows);
+std::vector<std::string> IndicatorNames(const LcdImage &rows);
 // Dots for the text line, seven-segment art for the number line, the lit
 // indicators, and both lines decoded.
-std::string RenderLcd(const LcdRows &rows);
+std::string RenderLcd(const LcdImage &rows);

@@ -28,20 +28,14 @@ using Polygon = std::vector<Point>;
 using Shape = std::vector<Polygon>;
 
 struct Tables {
-  std::array<Shape, 400> large;
-  std::array<Shape, 400> small;
+  std::array<Shape, kLcdCommons * kLcdSegments> large;
+  std::array<Shape, kLcdCommons * kLcdSegments> small;
 };
 
-int segmentNumber(int common, int line) { return 40 * common + line; }
+int segmentNumber(int common, int line) { return kLcdSegments * common + line; }
+int segmentNumber(TLcdSegment segment) { return segmentNumber(segment.common, segment.line); }
 
 // ---- text line ---------------------------------------------------------------
-
-int textDotSegment(int column, int row) {
-  static constexpr int kRowCommon[6] = {6, 7, 8, 9, 0, 1};
-  static constexpr int kColumnCommon[10] = {2, 3, 4, 5, 6, 7, 8, 9, 0, 1};
-  if (column < 33) return segmentNumber(kRowCommon[row], column + 6);
-  return segmentNumber(kColumnCommon[column - 33], 5 - row);
-}
 
 Polygon square(int left, int top, int side) {
   return {{left, top}, {left + side, top}, {left + side, top + side}, {left, top + side}};
@@ -50,7 +44,7 @@ Polygon square(int left, int top, int side) {
 void addTextDots(Tables &t) {
   for (int x = 0; x < kTextColumns; ++x) {
     for (int k = 0; k < kTextRows; ++k) {
-      int s = textDotSegment(x, k);
+      const int s = segmentNumber(TextDotSegment(x, k));
       t.large[static_cast<size_t>(s)] = {square(96 + 19 * x, 50 + 19 * k, 18)};
       t.small[static_cast<size_t>(s)] = {square(22 + 4 * x, 11 + 4 * k, 3)};
     }
@@ -298,8 +292,7 @@ Box smallBoxFor(Box large) {
 }
 
 struct Indicator {
-  int common;
-  int line;
+  TIndicator which;
   Box large;
   std::vector<int> pointCounts;  // each polygon is padded to its count
   std::vector<Polygon> shape;
@@ -317,31 +310,39 @@ Polygon padded(Polygon p, int count) {
 
 std::vector<Indicator> indicators() {
   std::vector<Indicator> list;
-  auto add = [&](int common, int line, Box box, std::vector<int> counts, std::vector<Polygon> shape) {
-    list.push_back({common, line, box, std::move(counts), std::move(shape), smallBoxFor(box)});
+  auto add = [&](TIndicator which, Box box, std::vector<int> counts, std::vector<Polygon> shape) {
+    list.push_back({which, box, std::move(counts), std::move(shape), smallBoxFor(box)});
   };
-  add(0, 39, {1078, 39, 1096, 71}, {7},
+  // A word legend spells what the glass shows there.
+  auto addWord = [&](TIndicator which, Box box, std::vector<int> counts) {
+    add(which, box, std::move(counts), word(kIndicators[which].legend, box));
+  };
+  add(IndicatorArrow, {1078, 39, 1096, 71}, {7},
       {{{1083, 39}, {1091, 39}, {1091, 58}, {1096, 58}, {1087, 71}, {1078, 58}, {1083, 58}}});
-  add(1, 39, {949, 89, 997, 122}, {4, 4},
+  add(IndicatorLongBars, {949, 89, 997, 122}, {4, 4},
       {{{949, 89}, {997, 89}, {997, 95}, {949, 95}}, {{949, 116}, {997, 116}, {997, 122}, {949, 122}}});
-  add(2, 38, {1326, 123, 1397, 151}, {18, 21, 10}, word("RPN", {1326, 123, 1397, 151}));
-  add(2, 39, {1201, 122, 1276, 152}, {58, 40, 19}, word("360", {1201, 122, 1276, 152}));
-  add(3, 39, {1082, 123, 1154, 151}, {18, 15, 13}, word("RAD", {1082, 123, 1154, 151}));
-  add(4, 39, {1325, 80, 1395, 110}, {21, 25, 6}, word("RCL", {1325, 80, 1395, 110}));
-  add(5, 39, {1204, 80, 1275, 110}, {42, 8, 21}, word("STO", {1204, 80, 1275, 110}));
-  add(6, 39, {1082, 80, 1153, 110}, {25, 12, 25}, word("BEG", {1082, 80, 1153, 110}));
-  add(7, 39, {1334, 39, 1397, 69}, {8},
+  addWord(IndicatorRpn, {1326, 123, 1397, 151}, {18, 21, 10});
+  addWord(Indicator360, {1201, 122, 1276, 152}, {58, 40, 19});
+  addWord(IndicatorRad, {1082, 123, 1154, 151}, {18, 15, 13});
+  addWord(IndicatorRcl, {1325, 80, 1395, 110}, {21, 25, 6});
+  addWord(IndicatorSto, {1204, 80, 1275, 110}, {42, 8, 21});
+  addWord(IndicatorBeg, {1082, 80, 1153, 110}, {25, 12, 25});
+  add(IndicatorBattery, {1334, 39, 1397, 69}, {8},
       {{{1334, 39}, {1392, 39}, {1392, 48}, {1397, 48}, {1397, 60}, {1392, 60}, {1392, 69}, {1334, 69}}});
-  add(8, 39, {1276, 45, 1302, 64}, {4, 4},
+  add(IndicatorShortBars, {1276, 45, 1302, 64}, {4, 4},
       {{{1276, 45}, {1302, 45}, {1302, 50}, {1276, 50}}, {{1276, 59}, {1302, 59}, {1302, 64}, {1276, 64}}});
-  add(9, 39, {1130, 39, 1242, 69}, {4, 10, 15, 14, 8}, word("INPUT", {1130, 39, 1242, 69}));
+  addWord(IndicatorInput, {1130, 39, 1242, 69}, {4, 10, 15, 14, 8});
   list.back().small = {262, 9, 286, 16};
+  if (list.size() != kIndicatorCount) {
+    std::fprintf(stderr, "shapegen: %zu indicator legends for %d indicators\n", list.size(), kIndicatorCount);
+    std::exit(1);
+  }
   return list;
 }
 
 void addIndicators(Tables &t) {
   for (const Indicator &ind : indicators()) {
-    const int s = segmentNumber(ind.common, ind.line);
+    const int s = segmentNumber(kIndicators[ind.which].segment);
     Shape large, small;
     const Box drawn = extentOf(ind.shape);
     for (size_t j = 0; j < ind.shape.size(); ++j) {
@@ -356,7 +357,7 @@ void addIndicators(Tables &t) {
 // ---- output --------------------------------------------------------------------
 
 bool check(const Tables &t) {
-  for (size_t s = 0; s < 400; ++s) {
+  for (size_t s = 0; s < t.large.size(); ++s) {
     const Shape &l = t.large[s];
     const Shape &m = t.small[s];
     if (l.empty() || l.size() > kMaxPolygons || l.size() != m.size()) {
@@ -373,7 +374,7 @@ bool check(const Tables &t) {
   return true;
 }
 
-void writeTable(std::FILE *out, const char *name, const std::array<Shape, 400> &table) {
+void writeTable(std::FILE *out, const char *name, const std::array<Shape, kLcdCommons * kLcdSegments> &table) {
   std::fprintf(out, "const TSegmentShape %s[kSegmentCount] = {\n", name);
   for (size_t s = 0; s < table.size(); ++s) {
     std::fprintf(out, "    {%zu, {", table[s].size());
