@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lcd_layout.h"
+#include "test_bench_protocol.h"
 
 std::string DecodeTextLine(const LcdImage &rows);
 std::string DecodeNumberLine(const LcdImage &rows);
