@@ -10,9 +10,6 @@
 // The handle is overlapped so that every wait can be woken by shutDown. The
 // pipe waits for its client with ConnectNamedPipe; to the client this is the
 // same as a pipe that is simply opened by name.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +17,7 @@
 #include "pipe.h"
 #include "pipe_client.h"
 #include "simulator.h"
+#include "windows_text.h"
 
 namespace {
 
@@ -31,16 +29,7 @@ constexpr DWORD kLargestTransfer = 1 << 16;
 constexpr DWORD kBufferSize = 1 << 16;
 
 std::string systemError(const std::string &what, DWORD code = GetLastError()) {
-  return what + ": error " + std::to_string(code);
-}
-
-std::wstring widen(const std::string &text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.pop_back();
-  return wide;
+  return what + ": " + SystemMessage(code);
 }
 
 // A security descriptor whose only entry gives the current user full access.
@@ -286,7 +275,7 @@ std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string 
   if (!inPipeNamespace(PipeDirectory())) return fail("pipe directory " + PipeDirectory() + ": not in the pipe namespace");
   ThisUserOnly security;
   if (security.attributes() == nullptr) return fail(systemError("security descriptor for " + address));
-  const HANDLE pipe = CreateNamedPipeW(widen(address).c_str(),
+  const HANDLE pipe = CreateNamedPipeW(Widen(address).c_str(),
                                        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                        1, kBufferSize, kBufferSize, 0, security.attributes());

@@ -1,9 +1,13 @@
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
+// The new bytes go to a file beside the old one, are flushed to the disk,
+// and then take the old one's place in one step (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so a reader finds
+// the old contents or the new, never a torn or empty file. The step fails,
+// and the old file stays whole, when the name holds a directory or a file
+// that another program keeps open without sharing its deletion.
 #include <mutex>
 
 #include "replace_file.h"
+#include "windows_text.h"
 
 // One name per process: two simulators saving into the same directory at
 // the same moment would otherwise take each other's new file.
@@ -14,15 +18,16 @@ std::string ReplacementPath(const std::string &path) {
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size) {
   static std::mutex inProcess;  // the name is shared by the threads of one process
   std::lock_guard<std::mutex> lock(inProcess);
-  const std::string fresh = ReplacementPath(path);
-  const HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring target = Widen(path);
+  const std::wstring fresh = Widen(ReplacementPath(path));
+  const HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size &&
             FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
-  if (!ok || !MoveFileExA(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(fresh.c_str());
+  if (!ok || !MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(fresh.c_str());
     return false;
   }
   return true;

@@ -168,6 +168,7 @@ RunResult RunProgram(const std::string &commandLine, const std::string &dir, uns
     return result;
   }
   CloseHandle(info.hThread);
+  result.processId = info.dwProcessId;
   result.finished = WaitForSingleObject(info.hProcess, limitMs) == WAIT_OBJECT_0;
   if (!result.finished) {
     TerminateProcess(info.hProcess, 99);

@@ -58,6 +58,7 @@ class Program {
 struct RunResult {
   bool finished = false;  // false: still running at the limit, then ended
   unsigned long exitCode = 0;
+  unsigned long processId = 0;
   std::string output;  // stdout and stderr
 };
 // Runs commandLine in dir to its end, at most limitMs.
