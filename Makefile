@@ -30,8 +30,9 @@ $(addprefix test-,$(TEST_PRESETS)): test-%: build-%
 test: $(addprefix test-,$(TEST_PRESETS))
 	@echo "All test flavours passed: $(TEST_PRESETS)"
 
-bench: build-host
+bench: build-host build-windows
 	@for b in $$(find build/host/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; "$$b" || exit 1; done
+	@for b in $$(find build/windows/bench -type f -name '*_bench.exe' | sort); do echo "== $$b (under Wine)"; cmake/mingw-wine-run.sh "$$b" || exit 1; done
 
 run: build-host
 	@tools/run-simulator.sh

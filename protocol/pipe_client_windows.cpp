@@ -154,7 +154,6 @@ class NamedPipeConnection final : public PipeConnection {
   DWORD transfer(bool reading, char *bytes, DWORD size, Clock::time_point deadline, DWORD *moved) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = m_done;
-    ResetEvent(m_done);
     const BOOL finished = reading ? ReadFile(m_pipe, bytes, size, nullptr, &overlapped)
                                   : WriteFile(m_pipe, bytes, size, nullptr, &overlapped);
     if (!finished && GetLastError() != ERROR_IO_PENDING) return GetLastError();

@@ -160,7 +160,6 @@ class NamedPipe final : public LocalPipe {
     if (!m_connectPending) {
       m_connect = {};
       m_connect.hEvent = m_connectEvent;
-      ResetEvent(m_connectEvent);
       if (ConnectNamedPipe(m_pipe, &m_connect)) return connected();
       const DWORD failure = GetLastError();
       if (failure == ERROR_PIPE_CONNECTED) return connected();
@@ -192,7 +191,6 @@ class NamedPipe final : public LocalPipe {
   bool transfer(bool reading, std::uint8_t *bytes, DWORD size, DWORD *moved) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = m_ioEvent;
-    ResetEvent(m_ioEvent);
     const BOOL finished = reading ? ReadFile(m_pipe, bytes, size, nullptr, &overlapped)
                                   : WriteFile(m_pipe, bytes, size, nullptr, &overlapped);
     if (!finished && GetLastError() != ERROR_IO_PENDING) return failed(GetLastError());
