@@ -15,7 +15,11 @@ constexpr uint32_t kPeripheralBase = 0xFFFA0000;
 constexpr uint32_t kPeripheralSize = 0x00060000;  // to the end of the address space
 constexpr uint32_t kSramMirror = 0x002FF000;      // SRAM1 seen again just below SRAM2
 constexpr uint32_t kMcRcr = 0xFFFFFF00, kMcFmr = 0xFFFFFF60, kWdtCr = 0xFFFFFD50;
-constexpr uint32_t kRemapProbe = 8;  // the word the firmware's own remap probe uses
+constexpr uint32_t kRemapProbe = 8;
+// How much of the memory at address 0 the core sees: SRAM1's size, for
+// flash as for SRAM1 (remapping a larger window costs the core its
+// translated code). Code reaches only the vectors there.
+constexpr uint32_t kZeroWindow = chip::kSramSize;  // the word the firmware's own remap probe uses
 constexpr uint8_t kUntouchedStackByte = chip::kLostMemoryByte;
 
 void mustMap(bool ok, const char *what, const std::string &error) {
@@ -70,12 +74,12 @@ void Board::mapMemories() {
 // Address 0 shows flash (boot memory) after a reset and SRAM1 after the
 // remap, as the memory controller switches it.
 void Board::mapAddressZero(bool ram) {
-  m_core.unmapMemory(0, m_ramAtZero ? chip::kSramSize : chip::kFlashSize);
+  m_core.unmapMemory(0, kZeroWindow);
   std::string error;
   if (ram) {
     mustMap(m_core.mapMemory(0, chip::kSramSize, m_chip.sram(), true, &error), "SRAM1 at 0", error);
   } else {
-    mustMap(m_core.mapMemory(0, chip::kFlashSize, m_flash.data(), false, &error), "flash at 0", error);
+    mustMap(m_core.mapMemory(0, kZeroWindow, m_flash.data(), false, &error), "flash at 0", error);
   }
   m_ramAtZero = ram;
   m_core.flushCode();
@@ -108,6 +112,13 @@ void Board::powerUp() {
   mapAddressZero(false);
   m_lastWatchdogRestart = now();
   ++m_stats.resets[resetTypeName(0)];
+}
+
+void Board::injectReset(chip::ResetType type) {
+  m_chip.powerOn(type);
+  ++m_stats.resets[resetTypeName(static_cast<unsigned>(type))];
+  m_resetPending = true;
+  handleEvents();
 }
 
 // ------------------------------------------------------------ CoreHost
@@ -200,7 +211,7 @@ void Board::handleEvents() {
   if (m_resetPending) {
     m_resetPending = false;
     m_core.reset();
-    mapAddressZero(false);
+    if (m_ramAtZero) mapAddressZero(false);
     m_lastWatchdogRestart = now();
   }
   if (m_remapPending) {

@@ -48,6 +48,9 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   // Runs until the board is asleep, off or idle, at most limit ticks. True when it got there.
   bool runUntilQuiet(uint64_t limit);
   void setKey(int code, bool down);
+  // A reset from outside the firmware (a test's injected wake-up or
+  // watchdog reset), applied at once.
+  void injectReset(chip::ResetType type);
 
   BoardMode mode() const;
   bool faulted() const { return m_faulted; }

@@ -106,7 +106,7 @@ bool Arm7Core::mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writ
   const uint32_t perms = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
   const uc_err result = uc_mem_map_ptr(m_uc, base, size, perms, bytes);
   if (result != UC_ERR_OK && error) *error = errorText(result);
-  if (result == UC_ERR_OK) m_memories.emplace_back(base, size);
+  if (result == UC_ERR_OK && writable) m_memories.emplace_back(base, size);
   return result == UC_ERR_OK;
 }
 
@@ -133,8 +133,9 @@ void Arm7Core::setFetchCost(uint32_t base, uint32_t size, uint32_t cycles) {
   }
 }
 
-// Region by region: Unicorn's full flush (UC_CTL_TB_FLUSH) touches its whole
-// code buffer, a gigabyte, which costs seconds.
+// Writable memory only, region by region: read-only memory cannot have
+// changed, and Unicorn's full flush (UC_CTL_TB_FLUSH) touches its whole code
+// buffer, a gigabyte, which costs seconds.
 void Arm7Core::flushCode() {
   for (auto [base, size] : m_memories) uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
 }
@@ -162,6 +163,7 @@ RunEnd Arm7Core::run() {
     uint32_t begin = readRegister(UC_ARM_REG_PC);
     if (readRegister(UC_ARM_REG_CPSR) & kCpsrT) begin |= 1u;  // Unicorn takes the state from bit 0
     m_nextPc = begin & ~1u;
+    ++m_starts;
     const uc_err result = uc_emu_start(m_uc, begin, kNeverReached, 0, 0);
     if (result != UC_ERR_OK && m_fault.kind == FaultKind::None) {
       const uint32_t pc = readRegister(UC_ARM_REG_PC);

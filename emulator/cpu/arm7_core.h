@@ -58,8 +58,8 @@ class Arm7Core {
   bool mapPeripherals(uint32_t base, uint32_t size, std::string *error);
   // Cycles one instruction fetched from the 1 MB areas of [base, base + size) costs.
   void setFetchCost(uint32_t base, uint32_t size, uint32_t cycles);
-  // Drops translated code: after the host changed memory behind the core's
-  // back (a reset that loses RAM) or remapped an area.
+  // Drops the code translated from writable memory: after the host changed
+  // it behind the core's back (a reset that loses RAM).
   void flushCode();
 
   // Registers as after a processor reset: supervisor mode, IRQ and FIQ
@@ -86,6 +86,7 @@ class Arm7Core {
   // Targets of the last taken branches (any change of flow), oldest first.
   std::vector<uint32_t> lastBranchTargets() const;
   uint64_t interruptsTaken() const { return m_interruptsTaken; }
+  uint64_t starts() const { return m_starts; }
 
  private:
   static constexpr unsigned kBranchHistory = 16;
@@ -107,13 +108,14 @@ class Arm7Core {
     uint32_t base;
   };
   std::vector<std::unique_ptr<PeripheralRegion>> m_regions;
-  std::vector<std::pair<uint32_t, uint32_t>> m_memories;  // base and size of each mapped memory
+  std::vector<std::pair<uint32_t, uint32_t>> m_memories;  // base and size of each writable memory
   std::array<uint8_t, 4096> m_fetchCost{};
   uint64_t m_cycles = 0;
   uint64_t m_instructions = 0;
   uint64_t m_cycleLimit = UINT64_MAX;
   uint64_t m_attentionAt = UINT64_MAX;  // the code hook looks closer from this cycle count on
   uint64_t m_interruptsTaken = 0;
+  uint64_t m_starts = 0;
   uint32_t m_pc = 0;
   uint32_t m_nextPc = 0;
   std::array<uint32_t, kBranchHistory> m_branches{};

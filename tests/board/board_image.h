@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace board_test {
 
-inline std::string boardImagePath() { return TALLIX_BOARD_IMAGE; }
+// The build's image, or the one named by $TALLIX_BOARD_IMAGE (to try another build).
+inline std::string boardImagePath() {
+  const char *override = std::getenv("TALLIX_BOARD_IMAGE");
+  return override != nullptr && *override != '\0' ? override : TALLIX_BOARD_IMAGE;
+}
 
 // Fails the calling test (never skips it) when the image has not been built.
 inline ::testing::AssertionResult boardImagePresent() {

@@ -5,7 +5,8 @@
 TEST(Scratch, Key) {
   const board::FirmwareImage *image = board_test::RealImage();
   board_test::BoardDriver d(*image);
-  std::cout << d.text() << " " << d.number() << "\n";
-  for (int k : {62, 63, 64, 31, 35, 42, 31}) { d.key(k); std::cout << k << ": " << d.text() << " " << d.number() << " " << board::boardModeName(d.board().mode()) << "\n"; }
-  board::printPowerReport(d.board().powerStats(), std::cout);
+  d.lcd();
+  auto s0 = d.board().core().starts(); auto i0 = d.board().core().instructions(); auto q0 = d.board().core().interruptsTaken();
+  d.key(62); d.lcd();
+  std::cout << "starts " << d.board().core().starts() - s0 << " instr " << d.board().core().instructions() - i0 << " irqs " << d.board().core().interruptsTaken() - q0 << "\n";
 }
