@@ -27,16 +27,28 @@ uint32_t word(const std::vector<uint8_t> &in, size_t at) {
 
 }  // namespace
 
-StateLoad LoadBoardState(const std::string &path, chip::Chip &chip, std::string *error) {
+StateLoad ReadBoardState(const std::string &path, BoardState *state, std::string *error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes)) return StateLoad::Missing;
   if (bytes.size() != kFileSize || std::memcmp(bytes.data(), kMagic, 4) != 0 || word(bytes, 4) != kFormat) {
     *error = path + ": not a board state file of this version (" + std::to_string(bytes.size()) + " bytes)";
     return StateLoad::Damaged;
   }
-  std::copy(bytes.begin() + kHeader, bytes.end(), chip.backupRam());
-  chip.setRtcTime(word(bytes, 8));
+  state->rtcTime = word(bytes, 8);
+  std::copy(bytes.begin() + kHeader, bytes.end(), state->backupRam.begin());
   return StateLoad::Loaded;
+}
+
+void ApplyBoardState(const BoardState &state, chip::Chip &chip) {
+  std::copy(state.backupRam.begin(), state.backupRam.end(), chip.backupRam());
+  chip.setRtcTime(state.rtcTime);
+}
+
+StateLoad LoadBoardState(const std::string &path, chip::Chip &chip, std::string *error) {
+  BoardState state;
+  const StateLoad result = ReadBoardState(path, &state, error);
+  if (result == StateLoad::Loaded) ApplyBoardState(state, chip);
+  return result;
 }
 
 bool SaveBoardState(const std::string &path, chip::Chip &chip) {

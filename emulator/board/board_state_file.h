@@ -3,6 +3,8 @@
 // as TallixState.bin is.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "chip.h"
@@ -13,7 +15,17 @@ inline constexpr char kBoardStateFileName[] = "TallixBoardState.bin";
 
 enum class StateLoad { Loaded, Missing, Damaged };
 
-// Missing leaves the chip as it is; Damaged too, with the reason in error.
+struct BoardState {
+  uint32_t rtcTime = 0;  // packed BCD 0x00HHMMSS
+  std::array<uint8_t, chip::kBackupRamSize> backupRam{};
+};
+
+// Damaged comes with the reason in error.
+StateLoad ReadBoardState(const std::string &path, BoardState *state, std::string *error);
+// Into a chip whose reset has already happened (a wake-up reset of a fresh
+// chip loses the backup RAM, as the keep bit is not yet set).
+void ApplyBoardState(const BoardState &state, chip::Chip &chip);
+// Read and apply; Missing and Damaged leave the chip as it is.
 StateLoad LoadBoardState(const std::string &path, chip::Chip &chip, std::string *error);
 bool SaveBoardState(const std::string &path, chip::Chip &chip);
 

@@ -1,6 +1,9 @@
 #include "firmware_image.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +44,16 @@ bool readFile(const std::string &path, std::vector<uint8_t> *bytes, std::string 
   return false;
 }
 
+// C++ names as a person reads them: "KeyPress(int)" for _Z8KeyPressi.
+std::string demangled(const std::string &name) {
+  int status = 0;
+  char *text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || text == nullptr) return name;
+  std::string result(text);
+  std::free(text);
+  return result;
+}
+
 bool endsWith(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -76,6 +89,22 @@ bool FirmwareImage::fromElfBytes(const std::vector<uint8_t> &bytes, FirmwareImag
   parsed.m_flash.assign(chip::kFlashSize, 0xFF);
   if (!parsed.parseElf(bytes, error) || !parsed.parseSymbols(bytes, error)) return false;
   *image = std::move(parsed);
+  return true;
+}
+
+FirmwareImage FirmwareImage::fromFlash(const std::vector<uint8_t> &bytes) {
+  FirmwareImage image;
+  image.m_flash.assign(chip::kFlashSize, 0xFF);
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), chip::kFlashSize), image.m_flash.begin());
+  return image;
+}
+
+bool FirmwareImage::patch(uint32_t address, const std::vector<uint8_t> &bytes) {
+  if (address < chip::kFlashBase || bytes.size() > chip::kFlashSize ||
+      address - chip::kFlashBase > chip::kFlashSize - bytes.size()) {
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), m_flash.begin() + (address - chip::kFlashBase));
   return true;
 }
 
@@ -178,7 +207,7 @@ std::string FirmwareImage::describe(uint32_t address) const {
   if (!best) return "";
   char offset[16];
   std::snprintf(offset, sizeof offset, "+0x%X", address - best->address);
-  return best->name + offset;
+  return demangled(best->name) + offset;
 }
 
 }  // namespace board

@@ -23,6 +23,10 @@ class FirmwareImage {
   static bool load(const std::string &path, FirmwareImage *image, std::string *error);
   // An ELF image held in memory (tests build bad images this way).
   static bool fromElfBytes(const std::vector<uint8_t> &bytes, FirmwareImage *image, std::string *error);
+  // Raw flash contents from the start of flash, without symbols.
+  static FirmwareImage fromFlash(const std::vector<uint8_t> &bytes);
+  // Overwrites flash bytes at a flash address (a test's fault planted in a real image).
+  bool patch(uint32_t address, const std::vector<uint8_t> &bytes);
 
   const std::vector<uint8_t> &flash() const { return m_flash; }  // 128 KB, erased bytes 0xFF
   std::optional<uint32_t> symbol(const std::string &name) const;

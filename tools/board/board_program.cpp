@@ -94,19 +94,28 @@ int Program::start() {
       return kBoardExitError;
     }
   }
+  // A board whose battery stayed in wakes from its sleep; a new one powers up.
+  bool resumed = false;
+  board::BoardState kept;
   if (m_options.keepState) {
     std::string error;
-    switch (board::LoadBoardState(m_options.stateFile, m_board.chip(), &error)) {
+    switch (board::ReadBoardState(m_options.stateFile, &kept, &error)) {
       case board::StateLoad::Damaged:
         std::cerr << "tallix-board: " << error << "; remove it, or choose another with --state or none with --no-state\n";
         return kBoardExitError;
       case board::StateLoad::Loaded:
         std::cerr << "tallix-board: backup RAM and clock from " << m_options.stateFile << "\n";
+        resumed = true;
         break;
       case board::StateLoad::Missing: break;
     }
   }
-  m_board.powerUp();
+  if (resumed) {
+    m_board.injectReset(chip::ResetType::WakeUp);
+    board::ApplyBoardState(kept, m_board.chip());
+  } else {
+    m_board.powerUp();
+  }
   m_virtualStart = m_board.now();
   m_wallStart = Clock::now();
   if (m_options.runMs >= 0) {
