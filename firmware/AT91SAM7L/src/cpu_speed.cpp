@@ -40,9 +40,9 @@ void RunFromPll(int freq) {
   const int presc = PrescalerFor(freq, at91::kPllMinHz);
   int mul = freq / at91::kSlowClockHz - 1;
   if (mul > at91::kPllMulMax) mul = at91::kPllMulMax;
-  RealCpuSpeed = (mul * at91::kSlowClockHz) >> presc;
+  const int pllSpeed = (mul * at91::kSlowClockHz) >> presc;
   // Going up: wait states before the clock, prescaler before the source.
-  SetWaitStates(RealCpuSpeed > at91::kOneWaitStateAboveHz ? 1 : 0);
+  SetWaitStates(pllSpeed > at91::kOneWaitStateAboveHz ? 1 : 0);
   WriteChip(at91::kPmcPllr,
             at91::kPllrBase | (static_cast<std::uint32_t>(mul) << at91::kPllrMulShift));
   WaitChipBits(at91::kPmcSr, at91::kPmcSrPllLocked);
@@ -51,6 +51,10 @@ void RunFromPll(int freq) {
   WaitMasterReady();
   SetSource(at91::kMckrSourcePll);
   WaitMasterReady();
+  // Only now: an interrupt during the PLL lock still runs at the old clock,
+  // and pauses scaled for the new one would last 16 times too long there
+  // (the 8 ms keyboard scan then outlasts its own period and starves main).
+  RealCpuSpeed = pllSpeed;
 }
 
 // Going down the PLL and the wait states follow only once the master clock
