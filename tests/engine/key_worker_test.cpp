@@ -3,8 +3,12 @@
 // without leaving a worker stuck.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "application.h"
 #include "engine_test_support.h"
+#include "key_progress.h"
 #include "keyboard_state.h"
 
 namespace {
@@ -112,6 +116,46 @@ TEST_F(KeyWorkerTest, RefreshCharacterRepaintsAtOnceAndPressesNothing) {
   m_target.runJob();
   EXPECT_EQ(m_target.repaints().back(), 8U);
   ReleaseKey(43);
+}
+
+// A key report after a click: work handed over while the key still waits in
+// the ring runs once the worker has handed it to the game, and sees its
+// effect; with nothing waiting it runs at once, on the caller's thread.
+TEST_F(KeyWorkerTest, WorkAfterQueuedKeysSeesTheirEffect) {
+  bool ranAtOnce = false;
+  AfterQueuedKeys([&] { ranAtOnce = true; });
+  EXPECT_TRUE(ranAtOnce) << "no key was waiting";
+
+  holdWorker();  // the worker waits in the repaint after digit 0
+  InjectKey(kDigitCodes[8]);
+  std::atomic<bool> ran{false};
+  std::atomic<std::uint32_t> seen{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> onCaller{true};
+  AfterQueuedKeys([&] {
+    seen = entry();
+    onCaller = std::this_thread::get_id() == caller;
+    ran = true;
+  });
+  EXPECT_FALSE(ran.load()) << "key 8 has not reached the game yet";
+  m_target.runJob();
+  ASSERT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_EQ(seen.load(), 8U);
+  EXPECT_FALSE(onCaller.load());
+  ASSERT_TRUE(m_target.waitForJob());
+  m_target.runJob();
+}
+
+TEST_F(KeyWorkerTest, WorkAfterAKeyTheFullRingDroppedStillRuns) {
+  holdWorker();
+  for (int i = 0; i < 16; ++i) InjectKey(kBackspace);  // the sixteenth finds the ring full
+  std::atomic<bool> ran{false};
+  AfterQueuedKeys([&] { ran = true; });
+  EXPECT_FALSE(ran.load());
+  m_target.runJob();
+  ASSERT_TRUE(Eventually([&] { return ran.load(); }));
+  ASSERT_TRUE(m_target.waitForJob());
+  m_target.runJob();
 }
 
 TEST_F(KeyWorkerTest, DetachReleasesAWorkerWaitingForItsRefresh) {
