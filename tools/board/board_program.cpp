@@ -155,6 +155,7 @@ int Program::servePipes() {
     return kBoardExitError;
   }
   const std::string name = TestBenchInputName(m_options.testBench);
+  bool announced = false;
   while (!m_signal.stopped() && !m_board.faulted()) {
     std::unique_ptr<LocalPipe> pipe = CreateLocalPipe(name, &error);
     if (!pipe) {
@@ -162,7 +163,11 @@ int Program::servePipes() {
       return kBoardExitError;
     }
     m_signal.watch(pipe.get());
-    std::cerr << "tallix-board: input pipe " << m_options.testBench << " at " << LocalPipeAddress(name) << "\n";
+    if (!announced) {
+      std::cerr << "tallix-board: input pipe " << m_options.testBench << " at " << LocalPipeAddress(name)
+                << " (offered again after each client)\n";
+      announced = true;
+    }
     while (!m_signal.stopped() && !pipe->waitForClient(std::chrono::milliseconds(50))) {
       if (m_options.realtime) run(kPaceTicks);
     }

@@ -1,0 +1,187 @@
+// What the board emulator costs, each figure beside a peer run in the same
+// process:
+// - emulated instructions per wall second of a loop on our core (code hook,
+//   cycle counting, branch record) beside the same loop on bare Unicorn
+//   without hooks: the ratio is what our hooks cost;
+// - virtual seconds per wall second over a played game (bisection to WON!);
+// - wall time of the five-minute switch-off, beside a key's tap;
+// - differential scripts per second (ten thousand, on the real image).
+#include <benchmark/benchmark.h>
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "arm7_core.h"
+#include "board_fixture.h"
+#include "differential.h"
+
+namespace {
+
+constexpr uint32_t kLoopCount = 2000000;
+// mov r2, #2000000 (ldr from the literal); loop: add r0, r0, r2; eor r1, r1, r0;
+// subs r2, r2, #1; bne loop; then a store to 0xFFFFF000 ends the run.
+const uint32_t kLoop[] = {0xE59F201C, 0xE0800002, 0xE0211000, 0xE2522001, 0x1AFFFFFB,
+                          0xE3E01EFF, 0xE3C1100F, 0xE5810000, 0xEAFFFFFE, kLoopCount};
+constexpr uint64_t kLoopInstructions = 1 + 4ull * kLoopCount + 3;
+
+class LoopHost : public cpu::CoreHost {
+ public:
+  LoopHost() : core(*this) {
+    std::memcpy(ram.data(), kLoop, sizeof kLoop);
+    std::string error;
+    core.mapMemory(0, static_cast<uint32_t>(ram.size()), ram.data(), true, &error);
+    core.mapPeripherals(0xFFFFF000, 0x1000, &error);
+    core.setFetchCost(0, 0xFFFFFFFF, 2);
+  }
+  uint32_t peripheralRead(uint32_t, unsigned) override { return 0; }
+  void peripheralWrite(uint32_t, uint32_t, unsigned) override { core.requestStop(); }
+  void onCycleLimit() override { core.setCycleLimit(core.cycles() + 100000); }
+  std::array<uint8_t, 4096> ram{};
+  cpu::Arm7Core core;
+};
+
+void BM_LoopOnOurCore(benchmark::State &state) {
+  LoopHost host;
+  for (auto _ : state) {
+    host.core.reset();
+    host.core.setCycleLimit(host.core.cycles() + 100000);  // the host is asked along the way, as the board is
+    host.core.run();
+  }
+  state.counters["instructions_per_s"] =
+      benchmark::Counter(static_cast<double>(kLoopInstructions), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoopOnOurCore)->Unit(benchmark::kMillisecond);
+
+void BM_LoopOnBareUnicorn(benchmark::State &state) {
+  uc_engine *uc = nullptr;
+  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+  std::array<uint8_t, 4096> ram{};
+  std::memcpy(ram.data(), kLoop, sizeof kLoop);
+  uc_mem_map_ptr(uc, 0, ram.size(), UC_PROT_ALL, ram.data());
+  for (auto _ : state) {
+    uc_emu_start(uc, 0, 0x14, 0, 0);  // until the loop has run out
+  }
+  uc_close(uc);
+  state.counters["instructions_per_s"] =
+      benchmark::Counter(static_cast<double>(1 + 4ull * kLoopCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoopOnBareUnicorn)->Unit(benchmark::kMillisecond);
+
+const board::FirmwareImage *image() {
+  static board::FirmwareImage loaded;
+  static bool ok = [] {
+    std::string error;
+    const bool done = board::FirmwareImage::load(board_test::boardImagePath(), &loaded, &error);
+    if (!done) std::fprintf(stderr, "board_bench: %s\n", error.c_str());
+    return done;
+  }();
+  return ok ? &loaded : nullptr;
+}
+
+std::string keysOf(uint32_t n) {
+  static const char kDigitKeys[10] = {72, 62, 63, 64, 52, 53, 54, 42, 43, 44};
+  std::string keys;
+  for (char d : std::to_string(n)) keys += kDigitKeys[d - '0'];
+  return keys;
+}
+
+void BM_PlayedGame(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  double virtualSeconds = 0, instructions = 0;
+  for (auto _ : state) {
+    board_test::BoardDriver driver(*image());
+    uint32_t low = 0, high = 9999;
+    for (int tries = 0; tries < 15; ++tries) {
+      const uint32_t n = (low + high) / 2;
+      driver.send(keysOf(n) + static_cast<char>(31));
+      const std::string answer = driver.text();
+      if (answer == "WON!") break;
+      (answer == "Too Small" ? low : high) = answer == "Too Small" ? n + 1 : n - 1;
+    }
+    virtualSeconds += static_cast<double>(driver.board().now()) / chip::kSlowClockHz;
+    instructions += static_cast<double>(driver.board().core().instructions());
+  }
+  state.counters["virtual_s_per_wall_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
+  state.counters["instructions_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlayedGame)->Unit(benchmark::kMillisecond);
+
+void BM_OneKeyTap(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  board_test::BoardDriver driver(*image());
+  driver.lcd();
+  for (auto _ : state) {
+    driver.key(35);  // backspace: same display, a whole wake, handle and sleep
+    driver.lcd();
+  }
+}
+BENCHMARK(BM_OneKeyTap)->Unit(benchmark::kMillisecond);
+
+void BM_FiveMinuteSwitchOff(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  for (auto _ : state) {
+    state.PauseTiming();
+    board_test::BoardDriver driver(*image());
+    driver.lcd();
+    state.ResumeTiming();
+    driver.wait(301 * 1000);
+    driver.lcd();
+    if (driver.board().chip().lcdOn()) state.SkipWithError("the board did not switch off");
+  }
+}
+BENCHMARK(BM_FiveMinuteSwitchOff)->Unit(benchmark::kMillisecond);
+
+void BM_DifferentialScripts(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 6u));
+  unsigned scripts = 0;
+  for (auto _ : state) {
+    const board_test::DifferentialResult result = board_test::RunDifferentialScripts(*image(), 10000, threads);
+    scripts += result.scripts;
+    if (!result.failures.empty()) {
+      std::fprintf(stderr, "%s\n", result.failures.front().c_str());
+      state.SkipWithError("a script showed a different display");
+    }
+  }
+  state.counters["scripts_per_s"] = benchmark::Counter(scripts, benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_DifferentialScripts)->Unit(benchmark::kSecond)->Iterations(1);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Iteration) m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  void printRatios() const {
+    std::printf("ratio loop on our core / on bare Unicorn time: %.2f\n", ratio("BM_LoopOnOurCore", "BM_LoopOnBareUnicorn"));
+    std::printf("ratio five-minute switch-off / one key tap wall time: %.2f\n",
+                ratio("BM_FiveMinuteSwitchOff", "BM_OneKeyTap"));
+  }
+
+ private:
+  double ratio(const char *a, const char *b) const {
+    const auto x = m_seconds.find(a);
+    const auto y = m_seconds.find(b);
+    return x == m_seconds.end() || y == m_seconds.end() || y->second == 0.0 ? 0.0 : x->second / y->second;
+  }
+  std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  return 0;
+}
