@@ -4,13 +4,17 @@
 #include <cstring>
 
 const char kStartUsage[] =
-    "usage: Tallix_c [--test-bench N] [--pipe-dir DIR]\n"
+    "usage: Tallix_c [--board FIRMWARE.ELF] [--test-bench N] [--pipe-dir DIR]\n"
     "\n"
     "Shows the Tallix calculator in a window; play the game with the mouse\n"
     "or the PC keyboard. The game is kept in TallixState.bin in the current\n"
     "directory; on Linux the window's place and title bar are kept in\n"
     "Orvane/tallix.ini under $XDG_CONFIG_HOME (else ~/.config).\n"
     "\n"
+    "  --board ELF     run the firmware image ELF on the emulated board instead\n"
+    "                  of the simulator: the face shows the board's display and\n"
+    "                  presses its keys; backup RAM and clock are kept in\n"
+    "                  TallixBoardState.bin in the current directory\n"
     "  --test-bench N  open test-bench input pipe N (1-5) at start, as\n"
     "                  \"PC Calc N\" does, and whenever a client has gone\n"
     "                  offer the checked pipe (N or the one chosen since)\n"
@@ -49,6 +53,12 @@ bool ParseStartOptions(int argc, const char *const argv[], TStartOptions *option
         return false;
       }
       options->pipeDirectory = argv[++i];
+    } else if (isOption(arg, "--board")) {
+      if (i + 1 >= argc || !*argv[i + 1]) {
+        *error = "--board needs a firmware image (firmware.elf)";
+        return false;
+      }
+      options->boardImage = argv[++i];
     } else {
       *error = std::string("unknown argument: ") + arg;
       return false;
@@ -59,7 +69,7 @@ bool ParseStartOptions(int argc, const char *const argv[], TStartOptions *option
 
 bool WantsHelp(int argc, const char *const argv[]) {
   for (int i = 1; i < argc; ++i) {
-    if (isOption(argv[i], "--test-bench") || isOption(argv[i], "--pipe-dir")) {
+    if (isOption(argv[i], "--test-bench") || isOption(argv[i], "--pipe-dir") || isOption(argv[i], "--board")) {
       ++i;  // a value, even one that looks like an option
     } else if (isOption(argv[i], "--help") || isOption(argv[i], "-h")) {
       return true;

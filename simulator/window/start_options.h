@@ -6,6 +6,7 @@
 struct TStartOptions {
   int testBench = 0;  // input pipe chosen at start, 0 for none
   std::string pipeDirectory;
+  std::string boardImage;  // firmware.elf to run on the emulated board; empty: the simulator
   bool help = false;
 };
 

@@ -40,22 +40,29 @@ class StartOptionsTest : public QObject {
     QTest::addColumn<int>("testBench");
     QTest::addColumn<QString>("pipeDir");
     QTest::addColumn<QString>("error");
-    QTest::newRow("nothing") << QStringList{} << true << 0 << "" << "";
+    QTest::addColumn<QString>("board");
+    QTest::newRow("nothing") << QStringList{} << true << 0 << "" << "" << "";
     QTest::newRow("pipe 3 in a directory") << QStringList{"--test-bench", "3", "--pipe-dir", "/tmp/p"} << true << 3
-                                           << "/tmp/p" << "";
+                                           << "/tmp/p" << "" << "";
     QTest::newRow("pipe 0") << QStringList{"--test-bench", "0"} << false << 0 << ""
-                            << "--test-bench needs a pipe number from 1 to 5";
+                            << "--test-bench needs a pipe number from 1 to 5" << "";
     QTest::newRow("pipe 6") << QStringList{"--test-bench", "6"} << false << 0 << ""
-                            << "--test-bench needs a pipe number from 1 to 5";
+                            << "--test-bench needs a pipe number from 1 to 5" << "";
     QTest::newRow("pipe 12") << QStringList{"--test-bench", "12"} << false << 0 << ""
-                             << "--test-bench needs a pipe number from 1 to 5";
+                             << "--test-bench needs a pipe number from 1 to 5" << "";
     QTest::newRow("pipe missing") << QStringList{"--test-bench"} << false << 0 << ""
-                                  << "--test-bench needs a pipe number from 1 to 5";
+                                  << "--test-bench needs a pipe number from 1 to 5" << "";
     QTest::newRow("directory missing") << QStringList{"--pipe-dir"} << false << 0 << ""
-                                       << "--pipe-dir needs a directory";
+                                       << "--pipe-dir needs a directory" << "";
     QTest::newRow("empty directory") << QStringList{"--pipe-dir", ""} << false << 0 << ""
-                                     << "--pipe-dir needs a directory";
-    QTest::newRow("unknown") << QStringList{"--bogus"} << false << 0 << "" << "unknown argument: --bogus";
+                                     << "--pipe-dir needs a directory" << "";
+    QTest::newRow("board image") << QStringList{"--board", "build/firmware.elf", "--test-bench", "1"} << true << 1
+                                 << "" << "" << "build/firmware.elf";
+    QTest::newRow("board image missing") << QStringList{"--board"} << false << 0 << ""
+                                         << "--board needs a firmware image (firmware.elf)" << "";
+    QTest::newRow("board image empty") << QStringList{"--board", ""} << false << 0 << ""
+                                       << "--board needs a firmware image (firmware.elf)" << "";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << false << 0 << "" << "unknown argument: --bogus" << "";
   }
   void parse() {
     QFETCH(QStringList, args);
@@ -63,6 +70,7 @@ class StartOptionsTest : public QObject {
     QFETCH(int, testBench);
     QFETCH(QString, pipeDir);
     QFETCH(QString, error);
+    QFETCH(QString, board);
     std::vector<std::string> storage;
     const std::vector<const char *> argv = argvOf(args, storage);
     TStartOptions options;
@@ -72,6 +80,7 @@ class StartOptionsTest : public QObject {
     if (ok) {
       QCOMPARE(options.testBench, testBench);
       QCOMPARE(QString::fromStdString(options.pipeDirectory), pipeDir);
+      QCOMPARE(QString::fromStdString(options.boardImage), board);
     }
   }
 
@@ -81,6 +90,7 @@ class StartOptionsTest : public QObject {
     QTest::newRow("--help") << QStringList{"--help"} << true;
     QTest::newRow("-h after options") << QStringList{"--test-bench", "2", "-h"} << true;
     QTest::newRow("a directory named -h") << QStringList{"--pipe-dir", "-h"} << false;
+    QTest::newRow("an image named -h") << QStringList{"--board", "-h"} << false;
     QTest::newRow("no help") << QStringList{"--test-bench", "2"} << false;
   }
   void wantsHelp() {
