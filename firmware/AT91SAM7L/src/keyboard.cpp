@@ -37,12 +37,27 @@ constexpr std::uint64_t kOnMask = KeyBit(pins::kOnKeyCode / 10, pins::kOnKeyCode
 std::uint64_t LastRaw;
 unsigned SameScans;
 
+// Line timing. A column that a driven row pulls low through a key follows
+// at once (the output drives it); a column let go rises through its pull-up
+// against the line capacitance, a few microseconds, and every level passes
+// the input synchroniser. So a read after driving a row low waits
+// kFallReads reads, and a column seen low is waited for until it reads high
+// again, at most RiseLimit() reads: about 60 us, two slow-clock periods (the
+// count follows RealCpuSpeed, which in the middle of a clock switch may
+// already name the new clock; it only bounds a wait that ends as soon as
+// the lines are up).
+constexpr int kFallReads = 2;
+
+int RiseLimit() { return RealCpuSpeed / 65536 + 2; }
+
 std::uint32_t Pio(std::uint32_t offset) { return pins::kKeyPio + offset; }
 
-// After a row line changes, the columns need time to follow (line
-// capacitance against the pull-ups, the input synchroniser): about 60 us,
-// two slow-clock periods, at any master clock.
-void Settle() { wait(RealCpuSpeed / 65536 + 2); }
+std::uint32_t ColumnLevels() { return ReadChip(Pio(at91::kPioPdsr)) & pins::kColumnMask; }
+
+void WaitColumnsHigh() {
+  for (int i = RiseLimit(); i > 0 && ColumnLevels() != pins::kColumnMask; --i) {
+  }
+}
 
 // KeysDown has one writer: this driver, from its interrupts and before they
 // are enabled.
@@ -96,25 +111,31 @@ void ScanTick() {
 
 }  // namespace
 
+// With every row driven low, a key down shows as a low column: when none
+// is low, no key is down and the rows need not be scanned one by one.
 std::uint64_t Keyboard_ScanMatrix() {
+  if (ColumnLevels() == pins::kColumnMask) return 0;
   std::uint64_t down = 0;
   WriteChip(Pio(at91::kPioOdr), pins::kRowMask);
+  WaitColumnsHigh();
   for (int row = 1; row <= pins::kKeyRows; ++row) {
     const std::uint32_t rowBit = 1u << pins::kRowLine[row - 1];
     WriteChip(Pio(at91::kPioOer), rowBit);
-    Settle();
-    const std::uint32_t levels = ReadChip(Pio(at91::kPioPdsr));
+    for (int i = 0; i < kFallReads; ++i) (void)ColumnLevels();
+    const std::uint32_t levels = ColumnLevels();
     WriteChip(Pio(at91::kPioOdr), rowBit);
-    const std::uint32_t low = ~levels >> kFirstColumnLine & ((1u << KeyColumnsInRow(row)) - 1);
+    const std::uint32_t low = (pins::kColumnMask & ~levels) >> kFirstColumnLine &
+                              ((1u << KeyColumnsInRow(row)) - 1);
+    if (levels != pins::kColumnMask) WaitColumnsHigh();
     down |= static_cast<std::uint64_t>(low) << (kBitsPerRow * (row - 1));
   }
   DriveAllRows();
-  Settle();
+  for (int i = 0; i < kFallReads; ++i) (void)ColumnLevels();
   return down;
 }
 
 bool Keyboard_AnyLineDown() {
-  return (ReadChip(Pio(at91::kPioPdsr)) & pins::kColumnMask) != pins::kColumnMask || OnKeyHeld();
+  return ColumnLevels() != pins::kColumnMask || OnKeyHeld();
 }
 
 void Keyboard_Resume() { StartTimer(kScanTimer, kScanPeriodMs, ScanTick); }

@@ -18,6 +18,7 @@ void Keyboard_Start();
 void Keyboard_Resume();
 
 // Keys held on the matrix, as KeyCodeMask bits, read from the lines now.
+// Expects every row driven low, as the driver leaves them between scans.
 std::uint64_t Keyboard_ScanMatrix();
 
 // Whether a column line reads low with every row driven (a matrix key is
