@@ -5,7 +5,7 @@
 // {SEG, COM} of top, upper left, upper right, middle, lower left, lower
 // right, bottom, point and comma tail. The glass wiring differs from position
 // to position, so this is a table rather than a formula.
-const std::int8_t DigitSegments[kNumberPositions][kDigitElements][2] = {
+constexpr std::int8_t DigitSegments[kNumberPositions][kDigitElements][2] = {
     {{-1, -1}, {-1, -1}, {-1, -1}, {6, 5}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}},  // -1
     {{7, 2}, {6, 2}, {8, 2}, {7, 3}, {6, 3}, {7, 4}, {6, 4}, {8, 5}, {7, 5}},  // 0
     {{9, 2}, {8, 3}, {10, 3}, {9, 3}, {8, 4}, {10, 4}, {9, 4}, {10, 5}, {9, 5}},  // 1
@@ -37,13 +37,75 @@ constexpr int kPositionBlank = 0;
 constexpr int kExponentSign = 12;
 constexpr int kPastEnd = kNumberLastPosition + 1;
 
-void setSegment(int segment, int common, bool on) {
-  const std::uint64_t bit = std::uint64_t{1} << segment;
-  if (on) {
-    LcdMemory[common] |= bit;
-  } else {
-    LcdMemory[common] &= ~bit;
+// The number line's segments lie on commons 2-5. Its bits are gathered per
+// common as 32-bit halves (low: SEG0-31) and written once per line: the
+// board's core has no 64-bit shift of its own.
+constexpr int kFirstCommon = 2;
+constexpr int kCommons = 4;
+
+struct LineBits {
+  std::uint32_t bits[kCommons][2];
+};
+
+constexpr bool onNumberCommons() {
+  for (const auto &position : DigitSegments) {
+    for (const auto &element : position) {
+      if (element[0] >= 0 && (element[1] < kFirstCommon || element[1] >= kFirstCommon + kCommons)) return false;
+    }
   }
+  return true;
+}
+static_assert(onNumberCommons(), "number line commons");
+
+// No two elements share a segment, so positions can be written in any order.
+constexpr bool elementsDistinct() {
+  for (int a = 0; a < kNumberPositions * kDigitElements; ++a) {
+    const auto *first = DigitSegments[a / kDigitElements][a % kDigitElements];
+    for (int b = a + 1; b < kNumberPositions * kDigitElements; ++b) {
+      const auto *second = DigitSegments[b / kDigitElements][b % kDigitElements];
+      if (first[0] >= 0 && first[0] == second[0] && first[1] == second[1]) return false;
+    }
+  }
+  return true;
+}
+static_assert(elementsDistinct(), "number line elements");
+
+// The elements of one position whose flag bit is set.
+constexpr void addElements(LineBits &line, int position, std::uint32_t flags) {
+  const auto &elements = DigitSegments[position - kNumberFirstPosition];
+  for (int i = 0; flags != 0; ++i, flags >>= 1) {
+    const int segment = elements[i][0];
+    if ((flags & 1) == 0 || segment < 0) continue;
+    line.bits[elements[i][1] - kFirstCommon][segment >> 5] |= 1u << (segment & 31);
+  }
+}
+
+constexpr std::uint32_t kAllElements = (1u << kDigitElements) - 1;
+
+constexpr LineBits wholeLine() {
+  LineBits line{};
+  for (int p = kNumberFirstPosition; p <= kNumberLastPosition; ++p) addElements(line, p, kAllElements);
+  return line;
+}
+constexpr LineBits kWholeLine = wholeLine();
+
+// The segments of owned take their state from lit; all others stay.
+void writeLine(const LineBits &owned, const LineBits &lit) {
+  for (int c = 0; c < kCommons; ++c) {
+    std::uint64_t &word = LcdMemory[kFirstCommon + c];
+    const std::uint64_t mask = owned.bits[c][0] | std::uint64_t{owned.bits[c][1]} << 32;
+    const std::uint64_t on = lit.bits[c][0] | std::uint64_t{lit.bits[c][1]} << 32;
+    word = (word & ~mask) | on;
+  }
+}
+
+bool onLine(int position) { return position >= kNumberFirstPosition && position <= kNumberLastPosition; }
+
+std::uint32_t flagsOf(char c, int mark) {
+  std::uint32_t flags = DigitPattern(c);
+  if (mark == 1) flags |= kPointFlags;
+  if (mark == 2) flags |= kCommaFlags;
+  return flags;
 }
 
 int markOf(char next) {
@@ -66,42 +128,38 @@ std::uint16_t DigitPattern(char c) {
 }
 
 void DispDigit(int position, char c, int mark) {
-  if (position < kNumberFirstPosition || position > kNumberLastPosition) return;
-  std::uint16_t flags = DigitPattern(c);
-  if (mark == 1) flags |= kPointFlags;
-  if (mark == 2) flags |= kCommaFlags;
-  const auto &elements = DigitSegments[position - kNumberFirstPosition];
-  for (int i = 0; i < kDigitElements; ++i) {
-    if (elements[i][0] < 0) continue;
-    setSegment(elements[i][0], elements[i][1], ((flags >> i) & 1U) != 0);
-  }
+  if (!onLine(position)) return;
+  LineBits owned{};
+  LineBits lit{};
+  addElements(owned, position, kAllElements);
+  addElements(lit, position, flagsOf(c, mark));
+  writeLine(owned, lit);
 }
 
+// Every position is written once, blank where the text leaves it, so the
+// line's bits are gathered and written together.
 void DispNumber(const char *text) {
+  LineBits lit{};
   if (*text == '-') {
-    DispDigit(kNumberFirstPosition, '-', 0);
+    addElements(lit, kNumberFirstPosition, flagsOf('-', 0));
     ++text;
-  } else {
-    DispDigit(kNumberFirstPosition, ' ', 0);
   }
   int position = 0;
   while (*text != '\0') {
     if (*text == 'E') {
-      for (; position < kExponentSign; ++position) DispDigit(position, ' ', 0);
+      if (position < kExponentSign) position = kExponentSign;
       ++text;
       if (*text == '-') {
-        DispDigit(position, '-', 0);
+        if (onLine(position)) addElements(lit, position, flagsOf('-', 0));
         ++text;
-      } else {
-        DispDigit(position, ' ', 0);
       }
     } else {
       const char c = *text++;
       const int mark = markOf(*text);
       if (mark != 0) ++text;
-      DispDigit(position, c, mark);
+      if (onLine(position)) addElements(lit, position, flagsOf(c, mark));
     }
     position = advance(position);
   }
-  for (; position <= kNumberLastPosition; ++position) DispDigit(position, ' ', 0);
+  writeLine(kWholeLine, lit);
 }

@@ -28,12 +28,23 @@ std::uint32_t passWidth(const char *text, std::uint32_t limit) {
   }
 }
 
+// Dots (at most 7 bits) ORed into a row at column x (-6 to 43), with 32-bit
+// shifts only: the board's core has no 64-bit shift of its own.
+void orDots(std::uint64_t &row, std::uint32_t dots, long long x) {
+  if (x < 0) {
+    row |= dots >> -x;
+  } else if (x >= 32) {
+    row |= std::uint64_t{dots << (x - 32)} << 32;
+  } else if (x == 0) {
+    row |= dots;
+  } else {
+    row |= std::uint64_t{dots << x} | std::uint64_t{dots >> (32 - x)} << 32;
+  }
+}
+
 void drawGlyph(std::uint64_t rows[kTextRows], const char *c, long long x) {
   const std::uint8_t *glyph = glyphOf(c);
-  for (int k = 0; k < kTextRows; ++k) {
-    const std::uint64_t dots = glyph[1 + k];
-    rows[k] |= x < 0 ? dots >> -x : dots << x;
-  }
+  for (int k = 0; k < kTextRows; ++k) orDots(rows[k], glyph[1 + k], x);
 }
 
 }  // namespace
@@ -99,10 +110,14 @@ void DispTextRows(const std::uint64_t rows[kTextRows]) {
     std::uint64_t &word = LcdMemory[kTextRowCommon[k]];
     word = (word & ~kRowBlockMask) | ((rows[k] << kTextRowBlockFirstLine) & kRowBlockMask);
   }
+  // Columns 33-42 all lie in the high halves of the rows.
+  static_assert(kTextRowBlockColumns > 32, "the column block lies in the rows' high halves");
+  std::uint32_t high[kTextRows];
+  for (int k = 0; k < kTextRows; ++k) high[k] = static_cast<std::uint32_t>(rows[k] >> 32);
   for (int x = kTextColumns - 1; x >= kTextRowBlockColumns; --x) {
-    std::uint64_t column = 0;
+    std::uint32_t column = 0;
     for (int k = 0; k < kTextRows; ++k) {
-      column |= ((rows[k] >> x) & 1U) << (kTextColumnBlockLastLine - k);
+      column |= ((high[k] >> (x - 32)) & 1U) << (kTextColumnBlockLastLine - k);
     }
     std::uint64_t &word = LcdMemory[kTextColumnCommon[x - kTextRowBlockColumns]];
     word = (word & ~kColumnBlockMask) | column;
