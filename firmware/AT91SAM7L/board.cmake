@@ -6,6 +6,7 @@ set(stack_flags -fstack-usage -fcallgraph-info=su)
 
 add_executable(firmware
   src/main.cpp
+  src/runtime_small.cpp
   ${firmware_sources}
   ${board_dir}/startup.S
   ${board_dir}/runtime_start.S
