@@ -87,7 +87,15 @@ void ReprogramTimers(int /*oldRealSpeed*/) {
 }
 
 // Each step is one read on the peripheral bus, a few master clock cycles,
-// so the pause scales with the clock exactly as the callers' count does.
+// so the pause scales with the clock exactly as the callers' count does
+// (RealCpuSpeed / 4096 steps: about 1 ms at any clock). Four steps to a
+// turn of the loop keep the pause's instructions, and so its cost, low.
 void wait(int count) {
-  for (int i = 0; i < count; ++i) (void)ReadChip(at91::kPmcSr);
+  for (; count >= 4; count -= 4) {
+    (void)ReadChip(at91::kPmcSr);
+    (void)ReadChip(at91::kPmcSr);
+    (void)ReadChip(at91::kPmcSr);
+    (void)ReadChip(at91::kPmcSr);
+  }
+  for (; count > 0; --count) (void)ReadChip(at91::kPmcSr);
 }
