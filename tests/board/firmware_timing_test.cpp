@@ -88,9 +88,9 @@ TEST_P(BoardKeyTiming, EachPressCountsOnceAndTheBoardSleepsAfterwards) {
 
   uint64_t t0 = 0;
   bool started = false;
+  int allOff = 0;  // the first is the start-up code's, the second the sleep's
+  int step = -1;
   if (c.pressAtSleepWrite >= 0) {
-    int allOff = 0;  // the first is the start-up code's, the second the sleep's
-    int step = -1;
     b.setWriteFilter([&](uint32_t address, uint32_t value) {
       if (address == at91::kAicIdcr && value == at91::kAicAllSources && ++allOff == 2) step = 0;
       if (step >= 0 && !started && step++ == c.pressAtSleepWrite) {
