@@ -76,9 +76,9 @@ std::vector<Edge> Join(std::vector<Edge> a, const std::vector<Edge> &b) {
   return a;
 }
 
-class BoardKeyTiming : public ::testing::TestWithParam<TimingCase> {};
+class FirmwareKeyTiming : public ::testing::TestWithParam<TimingCase> {};
 
-TEST_P(BoardKeyTiming, EachPressCountsOnceAndTheBoardSleepsAfterwards) {
+TEST_P(FirmwareKeyTiming, EachPressCountsOnceAndTheBoardSleepsAfterwards) {
   const board::FirmwareImage *image = board_test::RealImage();
   ASSERT_NE(image, nullptr);
   const TimingCase &c = GetParam();
@@ -161,7 +161,7 @@ std::vector<TimingCase> TimingCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoardKeyTiming, ::testing::ValuesIn(TimingCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, FirmwareKeyTiming, ::testing::ValuesIn(TimingCases()),
                          [](const ::testing::TestParamInfo<TimingCase> &param) { return param.param.name; });
 
 // ------------------------------------------------------------ start paths
@@ -182,12 +182,12 @@ void Tap(board::Board &b, int key) {
   b.setKey(key, false);
 }
 
-class BoardStartPath : public ::testing::TestWithParam<StartCase> {};
+class FirmwareStartPath : public ::testing::TestWithParam<StartCase> {};
 
 // After the start: the game on the display (redrawn after power-up and ON
 // from off, when the display memory was not kept), the switch-off armed,
 // and, left alone, the board switched off within five minutes and a bit.
-TEST_P(BoardStartPath, ShowsTheGameArmsTheSwitchOffAndSwitchesOffWhenLeftAlone) {
+TEST_P(FirmwareStartPath, ShowsTheGameArmsTheSwitchOffAndSwitchesOffWhenLeftAlone) {
   const board::FirmwareImage *image = board_test::RealImage();
   ASSERT_NE(image, nullptr);
   const StartCase &c = GetParam();
@@ -223,7 +223,7 @@ TEST_P(BoardStartPath, ShowsTheGameArmsTheSwitchOffAndSwitchesOffWhenLeftAlone) 
   EXPECT_FALSE(b.faulted()) << b.faultReport();
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, BoardStartPath,
+INSTANTIATE_TEST_SUITE_P(Starts, FirmwareStartPath,
                          ::testing::Values(StartCase{"PowerUp", Start::PowerUp, "0"},
                                            StartCase{"WakeUpByAKey", Start::WakeUp, "5"},
                                            StartCase{"OnFromTheOffState", Start::OnFromOff, "5"}),
