@@ -2,7 +2,9 @@
 // tallix-headless of its own: the suite in scenarios/ (copied eight times)
 // with -j 1 and with -j the number of cores, and beside them, in the same
 // run, as many one-step scenarios with -j 1: what starting and stopping a
-// simulator costs without the steps. The ratios at the end compare them.
+// simulator costs without the steps. The same suite on tallix-board with
+// the firmware image, -j 1 and -j cores, for the board's price beside the
+// simulator's. The ratios at the end compare them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -56,12 +58,14 @@ Suites &suites() {
 
 int cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
 
-void runSuite(benchmark::State &state, const std::string &dir) {
+void runSuite(benchmark::State &state, const std::string &dir, bool board = false) {
   const std::string jobs = std::to_string(state.range(0));
+  std::vector<std::string> args = {"run", "-j", jobs, "--headless", TALLIX_HEADLESS, dir};
+  if (board) args = {"run", "-j", jobs, "--target", "board", "--board", TALLIX_BOARD_PROGRAM, "--image", TALLIX_BOARD_IMAGE, dir};
   for (auto _ : state) {
     std::ostringstream out;
     std::ostringstream err;
-    const int code = RunBench({"run", "-j", jobs, "--headless", TALLIX_HEADLESS, dir}, out, err);
+    const int code = RunBench(args, out, err);
     if (code != 0) {
       state.SkipWithError(("the suite did not pass: " + err.str() + out.str().substr(0, 2000)).c_str());
       return;
@@ -72,10 +76,13 @@ void runSuite(benchmark::State &state, const std::string &dir) {
 
 void BM_Suite(benchmark::State &state) { runSuite(state, suites().full); }
 void BM_OneStep(benchmark::State &state) { runSuite(state, suites().trivial); }
+void BM_BoardSuite(benchmark::State &state) { runSuite(state, suites().full, true); }
 
 BENCHMARK(BM_Suite)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Suite)->Arg(cores())->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneStep)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardSuite)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoardSuite)->Arg(cores())->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Remembers each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -100,6 +107,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("scenarios per second, -j %d: %.0f\n", cores(), n / many);
     std::printf("ratio -j %d / -j 1 (scenarios per second): %.2f\n", cores(), one / many);
     std::printf("ratio suite / one-step scenarios, -j 1 (time): %.2f\n", one / bare);
+    const double boardOne = seconds("BM_BoardSuite/1/iterations:1/real_time");
+    const double boardMany = seconds("BM_BoardSuite/" + std::to_string(cores()) + "/iterations:2/real_time");
+    if (boardOne <= 0 || boardMany <= 0) return;
+    std::printf("board scenarios per second, -j 1:  %.0f\n", n / boardOne);
+    std::printf("board scenarios per second, -j %d: %.0f\n", cores(), n / boardMany);
+    std::printf("ratio board / simulator, -j 1 (time): %.2f\n", boardOne / one);
+    std::printf("ratio board / simulator, -j %d (time): %.2f\n", cores(), boardMany / many);
   }
 
  private:
