@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "arm7_core.h"
 #include "board_fixture.h"
@@ -72,6 +73,27 @@ void BM_LoopOnBareUnicorn(benchmark::State &state) {
 }
 BENCHMARK(BM_LoopOnBareUnicorn)->Unit(benchmark::kMillisecond);
 
+// The same kind of loop on the board with a peripheral read in it, as the
+// firmware's pauses poll PMC SR: what a register access costs through
+// Unicorn's MMIO path, our bus hook and the chip model.
+void BM_PollingLoopOnTheBoard(benchmark::State &state) {
+  // ldr r3, =0xFFFFFC68; loop: ldr r0, [r3]; add r1, r1, r0; b loop
+  const uint32_t code[] = {0xE59F3008, 0xE5930000, 0xE0811000, 0xEAFFFFFC, 0xFFFFFC68};
+  std::vector<uint8_t> flash(sizeof code);
+  std::memcpy(flash.data(), code, sizeof code);
+  const board::FirmwareImage polling = board::FirmwareImage::fromFlash(flash);
+  board::Board board(polling, {});
+  board.powerUp();
+  uint64_t instructions = 0;
+  for (auto _ : state) {
+    const uint64_t before = board.core().instructions();
+    board.runFor(chip::kSlowClockHz / 10);  // 100 ms at the main clock
+    instructions += board.core().instructions() - before;
+  }
+  state.counters["instructions_per_s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PollingLoopOnTheBoard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 const board::FirmwareImage *image() {
   static board::FirmwareImage loaded;
   static bool ok = [] {
@@ -109,7 +131,7 @@ void BM_PlayedGame(benchmark::State &state) {
   state.counters["virtual_s_per_wall_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
   state.counters["instructions_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlayedGame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayedGame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OneKeyTap(benchmark::State &state) {
   if (image() == nullptr) return state.SkipWithError("no board image");
@@ -120,7 +142,7 @@ void BM_OneKeyTap(benchmark::State &state) {
     driver.lcd();
   }
 }
-BENCHMARK(BM_OneKeyTap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneKeyTap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FiveMinuteSwitchOff(benchmark::State &state) {
   if (image() == nullptr) return state.SkipWithError("no board image");
@@ -134,7 +156,7 @@ void BM_FiveMinuteSwitchOff(benchmark::State &state) {
     if (driver.board().chip().lcdOn()) state.SkipWithError("the board did not switch off");
   }
 }
-BENCHMARK(BM_FiveMinuteSwitchOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveMinuteSwitchOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DifferentialScripts(benchmark::State &state) {
   if (image() == nullptr) return state.SkipWithError("no board image");
@@ -151,7 +173,7 @@ void BM_DifferentialScripts(benchmark::State &state) {
   state.counters["scripts_per_s"] = benchmark::Counter(scripts, benchmark::Counter::kIsRate);
   state.counters["threads"] = threads;
 }
-BENCHMARK(BM_DifferentialScripts)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DifferentialScripts)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();  // the work is on worker threads
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

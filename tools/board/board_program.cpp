@@ -20,7 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint64_t kPaceTicks = chip::kSlowClockHz / 100;  // 10 ms of virtual time between looks at the wall clock
+constexpr uint64_t kRunSliceTicks = chip::kSlowClockHz / 10;  // 100 ms of virtual time between looks at the wall clock and the stop signal
 
 // SIGINT and SIGTERM: the stop flag, and the pipe's blocking calls woken.
 class StopSignal {
@@ -71,6 +71,7 @@ class Program {
 
  private:
   void run(uint64_t ticks);
+  void catchUpWithTheWallClock();
   void flushSerial();
   int servePipes();
   void serveClient(LocalPipe &pipe);
@@ -131,7 +132,7 @@ int Program::start() {
 void Program::run(uint64_t ticks) {
   const uint64_t end = m_board.now() + ticks;
   while (!m_board.faulted() && !m_signal.stopped() && m_board.now() < end) {
-    m_board.runFor(std::min(kPaceTicks * 10, end - m_board.now()));
+    m_board.runFor(std::min(kRunSliceTicks, end - m_board.now()));
     if (m_options.realtime) {
       const auto due = m_wallStart + std::chrono::microseconds((m_board.now() - m_virtualStart) * 1000000 /
                                                                chip::kSlowClockHz);
@@ -139,6 +140,13 @@ void Program::run(uint64_t ticks) {
     }
     flushSerial();
   }
+}
+
+// --realtime between bytes: virtual time runs on to where the wall clock is.
+void Program::catchUpWithTheWallClock() {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_wallStart).count();
+  const uint64_t due = m_virtualStart + static_cast<uint64_t>(elapsed) * chip::kSlowClockHz / 1000000;
+  if (due > m_board.now()) run(due - m_board.now());
 }
 
 void Program::flushSerial() {
@@ -168,8 +176,9 @@ int Program::servePipes() {
                 << " (offered again after each client)\n";
       announced = true;
     }
-    while (!m_signal.stopped() && !pipe->waitForClient(std::chrono::milliseconds(50))) {
-      if (m_options.realtime) run(kPaceTicks);
+    const auto look = std::chrono::milliseconds(m_options.realtime ? 10 : 50);
+    while (!m_signal.stopped() && !pipe->waitForClient(look)) {
+      if (m_options.realtime) catchUpWithTheWallClock();
     }
     if (m_options.realtime) {
       serveClientRealtime(*pipe);
@@ -220,7 +229,7 @@ void Program::serveClientRealtime(LocalPipe &pipe) {
     if (bytes.empty() && ended) break;
     if (bytes.empty()) {
       lock.unlock();
-      run(kPaceTicks);
+      catchUpWithTheWallClock();
       if (m_signal.stopped() || m_board.faulted()) break;
       continue;
     }
