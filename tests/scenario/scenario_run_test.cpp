@@ -166,6 +166,48 @@ TEST_F(RunTest, TargetsThatDoNotStartAreErrorsWithTheirWords) {
   }
 }
 
+// Runs a program to its end (bounded) and returns its exit code and output.
+BenchResult runProgram(const std::vector<std::string> &words, const std::string &path) {
+  Scratch out;
+  const std::string command = "/usr/bin/timeout 60 /usr/bin/env PATH='" + path + "' '" + words[0] + "'";
+  std::string line = command;
+  for (std::size_t i = 1; i < words.size(); ++i) line += " '" + words[i] + "'";
+  line += " >" + out.path() + "/out 2>" + out.path() + "/err";
+  const int status = std::system(line.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.read("out"), out.read("err")};
+}
+
+TEST_F(RunTest, FindsTheSimulatorNextToItselfOrOnThePath) {
+  const std::string file = scenario("s.scenario", "expect \"Number?\" 0\n");
+  // Next to tallix-bench: a copy of it with tallix-headless beside it, and no PATH.
+  const std::string installed = m_dir.path() + "/installed";
+  std::filesystem::create_directory(installed);
+  std::filesystem::copy_file(TALLIX_BENCH, installed + "/tallix-bench");
+  std::filesystem::create_symlink(TALLIX_HEADLESS, installed + "/tallix-headless");
+  const BenchResult beside = runProgram({installed + "/tallix-bench", "run", file}, "/nonexistent");
+  EXPECT_EQ(beside.code, 0) << beside.out << beside.err;
+  // On PATH.
+  const std::string onPath = m_dir.path() + "/on-path";
+  std::filesystem::create_directory(onPath);
+  std::filesystem::create_symlink(TALLIX_HEADLESS, onPath + "/tallix-headless");
+  const BenchResult found = runProgram({TALLIX_BENCH, "run", file}, onPath + ":/usr/bin:/bin");
+  EXPECT_EQ(found.code, 0) << found.out << found.err;
+  // Nowhere: the message names the option.
+  const BenchResult missing = runProgram({TALLIX_BENCH, "run", file}, "/nonexistent:/usr/bin:/bin");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("cannot find tallix-headless: it is not next to tallix-bench nor on PATH; give it with "
+                             "--headless FILE"),
+            std::string::npos)
+      << missing.err;
+  const BenchResult noBoard =
+      runProgram({TALLIX_BENCH, "run", "--target", "board", "--image", file, file}, "/nonexistent:/usr/bin:/bin");
+  EXPECT_EQ(noBoard.code, 2);
+  EXPECT_NE(noBoard.err.find("cannot find tallix-board: it is not next to tallix-bench nor on PATH; give it with "
+                             "--board FILE"),
+            std::string::npos)
+      << noBoard.err;
+}
+
 TEST(RunCommandLine, UsageErrorsExitWithTwo) {
   struct Usage {
     std::vector<std::string> args;
