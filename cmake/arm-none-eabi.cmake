@@ -14,8 +14,11 @@ set(CMAKE_C_FLAGS_INIT "${TALLIX_CPU_FLAGS} -ffunction-sections -fdata-sections"
 set(CMAKE_CXX_FLAGS_INIT "${TALLIX_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "-mcpu=arm7tdmi -mthumb-interwork")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections --specs=nano.specs --specs=nosys.specs")
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
+# Debug information costs no flash (it stays in the ELF) and lets gdb show
+# the source on the emulated board (docs/debugging.md).
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -g")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -g")
+set(CMAKE_ASM_FLAGS_MINSIZEREL_INIT "-g")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -106,12 +106,17 @@ void Board::updateFetchCost() {
   m_core.setFetchCost(0, 1, m_ramAtZero ? base : base + waits);
 }
 
-void Board::powerUp() {
-  m_chip.powerOn(chip::ResetType::PowerUp);
+void Board::powerUp() { reset(chip::ResetType::PowerUp); }
+
+void Board::reset(chip::ResetType type) {
+  m_chip.powerOn(type);
   m_core.reset();
   mapAddressZero(false);
   m_lastWatchdogRestart = now();
-  ++m_stats.resets[resetTypeName(0)];
+  m_resetPending = m_remapPending = false;
+  m_faulted = false;
+  m_core.clearFault();
+  ++m_stats.resets[resetTypeName(static_cast<unsigned>(type))];
 }
 
 void Board::injectReset(chip::ResetType type) {
@@ -272,7 +277,7 @@ void Board::offStep(uint64_t target) {
 
 void Board::runFor(uint64_t ticks) {
   const uint64_t end = now() + ticks;
-  while (!m_faulted && now() < end) step(end);
+  while (!m_faulted && !debugStopped() && now() < end) step(end);
 }
 
 bool Board::runUntilQuiet(uint64_t limit) {
@@ -280,7 +285,7 @@ bool Board::runUntilQuiet(uint64_t limit) {
   for (;;) {
     handleEvents();
     const BoardMode current = mode();
-    if (current == BoardMode::Faulted) return false;
+    if (current == BoardMode::Faulted || debugStopped()) return false;
     if (current != BoardMode::Running) return true;
     if (now() >= end) return false;
     step(end);

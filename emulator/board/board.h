@@ -43,6 +43,8 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
 
   // Power-up reset: the battery goes in. Backup RAM keeps what it holds.
   void powerUp();
+  // A reset of that type now, as the chip would make it (a debugger's reset).
+  void reset(chip::ResetType type);
   // Runs ticks of virtual time (less when the image faults).
   void runFor(uint64_t ticks);
   // Runs until the board is asleep, off or idle, at most limit ticks. True when it got there.
@@ -60,6 +62,10 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   chip::Chip &chip() { return m_chip; }
   const chip::Chip &chip() const { return m_chip; }
   const cpu::Arm7Core &core() const { return m_core; }
+  cpu::Arm7Core &core() { return m_core; }  // for a debugger: registers, breakpoints, watches
+  // The core stopped for a debugger (cpu::RunEnd::DebugStop): runFor and
+  // runUntilQuiet return at once until the core's stop is cleared.
+  bool debugStopped() const { return m_core.debugStop().kind != cpu::DebugStop::None; }
   PowerStats powerStats() const;
   std::string takeSerialOutput() { return m_chip.takeSerialOutput(); }
   // Sees every peripheral write first; false drops it (a fault injected

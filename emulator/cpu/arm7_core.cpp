@@ -19,6 +19,11 @@ const char *errorText(uc_err error) { return uc_strerror(error); }
 struct CoreCallbacks {
   static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
+    if ((c.m_singleStep || !c.m_breakpoints.empty()) && c.debugStopBefore(static_cast<uint32_t>(address))) {
+      c.m_pc = static_cast<uint32_t>(address);
+      uc_emu_stop(c.m_uc);
+      return;
+    }
     if (c.m_cycles >= c.m_attentionAt && c.needsStop()) {
       c.m_pc = static_cast<uint32_t>(address);
       uc_emu_stop(c.m_uc);  // the instruction at address is not executed
@@ -33,6 +38,25 @@ struct CoreCallbacks {
       ++c.m_branchCount;
     }
     c.m_nextPc = pc + size;
+    c.m_resumeArmed = false;
+  }
+
+  // Called before the access. Stopping here leaves the instruction's
+  // registers as they were; a store has already reached memory by the
+  // time the run returns, so the bytes it replaces are kept to be put back.
+  static void watch(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+    auto &w = *static_cast<Arm7Core::Watch *>(user);
+    Arm7Core &c = *w.core;
+    const uint64_t begin = std::max<uint64_t>(address, w.address);
+    const uint64_t end = std::min<uint64_t>(address + static_cast<uint64_t>(size), uint64_t{w.address} + w.length);
+    if (begin >= end) return;  // the hook's range starts early to catch accesses that reach in from below
+    const bool write = type == UC_MEM_WRITE;
+    if (write) {
+      c.m_watchUndo.push_back({static_cast<uint32_t>(address), std::vector<uint8_t>(static_cast<size_t>(size))});
+      uc_mem_read(uc, address, c.m_watchUndo.back().second.data(), static_cast<size_t>(size));
+    }
+    if (c.m_debugStop.kind == DebugStop::None) c.m_debugStop = DebugStop{DebugStop::Watch, static_cast<uint32_t>(begin), write};
+    uc_emu_stop(uc);
   }
 
   static bool invalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
@@ -154,6 +178,7 @@ void Arm7Core::reset() {
 RunEnd Arm7Core::run() {
   for (;;) {
     if (m_fault.kind != FaultKind::None) return RunEnd::Fault;
+    if (m_debugStop.kind != DebugStop::None) return RunEnd::DebugStop;
     if (m_stopRequested) {
       m_stopRequested = false;
       updateAttention();
@@ -165,6 +190,7 @@ RunEnd Arm7Core::run() {
     m_nextPc = begin & ~1u;
     ++m_starts;
     const uc_err result = uc_emu_start(m_uc, begin, kNeverReached, 0, 0);
+    undoWatchedWrite();
     if (result != UC_ERR_OK && m_fault.kind == FaultKind::None) {
       const uint32_t pc = readRegister(UC_ARM_REG_PC);
       if (result == UC_ERR_INSN_INVALID) {
@@ -231,6 +257,10 @@ void Arm7Core::enterInterrupt() {
   const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
   const bool fiq = m_fiq && !(cpsr & kCpsrF);  // FIQ has the higher priority
   const uint32_t next = readRegister(UC_ARM_REG_PC);
+  if (m_singleStep && m_stepOverInterrupts && !m_inSteppedOverInterrupt) {
+    m_inSteppedOverInterrupt = true;
+    m_interrupted = Interrupted{next, cpsr & kCpsrMode, readRegister(UC_ARM_REG_SP)};
+  }
   uint32_t entered = (cpsr & ~(kCpsrMode | kCpsrT)) | kCpsrI | (fiq ? kModeFiq | kCpsrF : kModeIrq);
   writeRegister(UC_ARM_REG_CPSR, entered);  // switches to the new mode's banked registers
   writeRegister(UC_ARM_REG_SPSR, cpsr);
@@ -258,6 +288,129 @@ std::vector<uint32_t> Arm7Core::lastBranchTargets() const {
   const unsigned count = std::min(m_branchCount, kBranchHistory);
   for (unsigned i = m_branchCount - count; i < m_branchCount; ++i) targets.push_back(m_branches[i % kBranchHistory]);
   return targets;
+}
+
+// ------------------------------------------------------------ debugger
+
+void Arm7Core::setRegister(unsigned index, uint32_t value) {
+  static constexpr int kIds[17] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                   UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                   UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                   UC_ARM_REG_PC, UC_ARM_REG_CPSR};
+  if (index < std::size(kIds)) writeRegister(kIds[index], value);
+}
+
+bool Arm7Core::mapped(uint32_t address, size_t n) const {
+  uint64_t at = address;
+  const uint64_t end = at + n;
+  while (at < end) {
+    const auto region = std::find_if(m_memories.begin(), m_memories.end(), [at](const auto &m) {
+      return at >= m.first && at < uint64_t{m.first} + m.second;
+    });
+    if (region == m_memories.end()) return false;
+    at = uint64_t{region->first} + region->second;
+  }
+  return true;
+}
+
+bool Arm7Core::readMemory(uint32_t address, uint8_t *bytes, size_t n) const {
+  return mapped(address, n) && uc_mem_read(m_uc, address, bytes, n) == UC_ERR_OK;
+}
+
+// Unicorn leaves read-only memory alone on uc_mem_write: such a region is
+// made writable for the moment of the write.
+bool Arm7Core::writeMemory(uint32_t address, const uint8_t *bytes, size_t n) {
+  if (!mapped(address, n)) return false;
+  uc_mem_region *regions = nullptr;
+  uint32_t count = 0;
+  if (uc_mem_regions(m_uc, &regions, &count) != UC_ERR_OK) return false;
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    const uc_mem_region &r = regions[i];
+    const uint64_t begin = std::max<uint64_t>(address, r.begin), end = std::min<uint64_t>(uint64_t{address} + n, r.end + 1);
+    if (begin >= end || !mapped(static_cast<uint32_t>(r.begin), 1)) continue;
+    const bool readOnly = (r.perms & UC_PROT_WRITE) == 0;
+    if (readOnly) uc_mem_protect(m_uc, r.begin, r.end + 1 - r.begin, UC_PROT_ALL);
+    ok = uc_mem_write(m_uc, begin, bytes + (begin - address), end - begin) == UC_ERR_OK;
+    if (readOnly) uc_mem_protect(m_uc, r.begin, r.end + 1 - r.begin, r.perms);
+  }
+  uc_free(regions);
+  flushCode();
+  return ok;
+}
+
+void Arm7Core::setBreakpoint(uint32_t address, bool on) {
+  const auto at = std::find(m_breakpoints.begin(), m_breakpoints.end(), address);
+  if (on && at == m_breakpoints.end()) m_breakpoints.push_back(address);
+  if (!on && at != m_breakpoints.end()) m_breakpoints.erase(at);
+}
+
+void Arm7Core::resumeFrom(uint32_t address) {
+  m_resumeArmed = true;
+  m_resumeAddress = address;
+}
+
+bool Arm7Core::addWatch(uint32_t address, uint32_t length, bool reads, bool writes) {
+  if (length == 0 || !mapped(address, length)) return false;
+  auto w = std::make_unique<Watch>(Watch{this, address, length, reads, writes, {0, 0}});
+  // An access of up to 4 bytes that starts below the range still reaches it.
+  const uint64_t begin = address - std::min<uint32_t>(address, 3), end = uint64_t{address} + length - 1;
+  if (reads) uc_hook_add(m_uc, &w->hooks[0], UC_HOOK_MEM_READ, reinterpret_cast<void *>(&CoreCallbacks::watch), w.get(), begin, end);
+  if (writes) uc_hook_add(m_uc, &w->hooks[1], UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&CoreCallbacks::watch), w.get(), begin, end);
+  m_watches.push_back(std::move(w));
+  return true;
+}
+
+void Arm7Core::removeWatch(uint32_t address, uint32_t length, bool reads, bool writes) {
+  const auto at = std::find_if(m_watches.begin(), m_watches.end(), [&](const auto &w) {
+    return w->address == address && w->length == length && w->reads == reads && w->writes == writes;
+  });
+  if (at == m_watches.end()) return;
+  for (const size_t hook : (*at)->hooks) {
+    if (hook != 0) uc_hook_del(m_uc, hook);
+  }
+  m_watches.erase(at);
+}
+
+void Arm7Core::clearFault() {
+  m_fault = CoreFault{};
+  updateAttention();
+}
+
+void Arm7Core::setSingleStep(bool on, bool overInterrupts) {
+  m_singleStep = on;
+  m_stepOverInterrupts = overInterrupts;
+  m_inSteppedOverInterrupt = false;
+  m_stepMark = m_instructions + m_interruptsTaken;
+}
+
+bool Arm7Core::debugStopBefore(uint32_t pc) {
+  if (m_singleStep && m_inSteppedOverInterrupt) {
+    // Back in the interrupted code once its PC, mode and stack are back: the
+    // step's own instruction is this one.
+    if (pc == m_interrupted.pc && (readRegister(UC_ARM_REG_CPSR) & kCpsrMode) == m_interrupted.mode &&
+        readRegister(UC_ARM_REG_SP) == m_interrupted.sp) {
+      m_inSteppedOverInterrupt = false;
+      m_stepMark = m_instructions + m_interruptsTaken;
+      resumeFrom(pc);
+    }
+  } else if (m_singleStep && m_instructions + m_interruptsTaken != m_stepMark) {
+    m_debugStop = DebugStop{DebugStop::Step, 0, false};
+    return true;
+  }
+  if (m_resumeArmed && pc == m_resumeAddress) return false;
+  if (std::find(m_breakpoints.begin(), m_breakpoints.end(), pc) == m_breakpoints.end()) return false;
+  m_debugStop = DebugStop{DebugStop::Breakpoint, pc, false};
+  return true;
+}
+
+// Newest first, so that where one instruction wrote a byte twice the
+// oldest contents win.
+void Arm7Core::undoWatchedWrite() {
+  for (auto it = m_watchUndo.rbegin(); it != m_watchUndo.rend(); ++it) {
+    uc_mem_write(m_uc, it->first, it->second.data(), it->second.size());
+  }
+  m_watchUndo.clear();
 }
 
 uint32_t Arm7Core::readRegister(int id) const {

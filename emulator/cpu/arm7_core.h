@@ -13,6 +13,12 @@
 //   reaches the limit it set.
 // - Faults. A bad access, an undefined instruction, an abort or a SWI stops
 //   the run with a CoreFault; nothing is handed to the program's vectors.
+// - A debugger's stops (RunEnd::DebugStop): before the instruction at a
+//   breakpoint; before an access to watched memory completes (its registers
+//   untouched and the memory it wrote restored, so the debugger can step over
+//   it); after one instruction, or one interrupt entry, in single-step mode,
+//   or, stepping over interrupts, after one instruction of the interrupted
+//   code, an interrupt taken on the way run until it returns.
 #pragma once
 
 #include <array>
@@ -41,7 +47,14 @@ inline constexpr uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSupervisor = 0x
 inline constexpr uint32_t kCpsrI = 0x80, kCpsrF = 0x40, kCpsrT = 0x20, kCpsrMode = 0x1F;
 inline constexpr uint32_t kIrqVector = 0x18, kFiqVector = 0x1C;
 
-enum class RunEnd { Stopped, Fault };
+enum class RunEnd { Stopped, Fault, DebugStop };
+
+struct DebugStop {
+  enum Kind { None, Breakpoint, Watch, Step };
+  Kind kind = None;
+  uint32_t address = 0;  // Watch: the first watched byte the access reached
+  bool write = false;    // Watch: the access was a store
+};
 
 class Arm7Core {
  public:
@@ -88,12 +101,43 @@ class Arm7Core {
   uint64_t interruptsTaken() const { return m_interruptsTaken; }
   uint64_t starts() const { return m_starts; }
 
+  // Debugger support. index 0-15 = r0-r15, 16 = CPSR (a mode change brings
+  // that mode's banked registers in).
+  void setRegister(unsigned index, uint32_t value);
+  // Memory as the core sees it at address (mapped memories only, flash
+  // included); false where nothing is mapped. Writes drop translated code.
+  bool readMemory(uint32_t address, uint8_t *bytes, size_t n) const;
+  bool writeMemory(uint32_t address, const uint8_t *bytes, size_t n);
+  void setBreakpoint(uint32_t address, bool on);
+  // The next instruction runs over a breakpoint if it is at address: the
+  // debugger resumes from a breakpoint it stopped at.
+  void resumeFrom(uint32_t address);
+  // Watches [address, address + length) of mapped memory; false when the
+  // range is not wholly in mapped memory.
+  bool addWatch(uint32_t address, uint32_t length, bool reads, bool writes);
+  void removeWatch(uint32_t address, uint32_t length, bool reads, bool writes);
+  void setSingleStep(bool on, bool overInterrupts = false);
+  // A debugger resets a faulted board: the fault is forgotten.
+  void clearFault();
+  const DebugStop &debugStop() const { return m_debugStop; }
+  void clearDebugStop() { m_debugStop = DebugStop{}; }
+
  private:
   static constexpr unsigned kBranchHistory = 16;
 
   friend struct CoreCallbacks;  // Unicorn's hooks, in the .cpp
 
+  struct Watch {
+    Arm7Core *core;
+    uint32_t address, length;
+    bool reads, writes;
+    size_t hooks[2];  // Unicorn's handles
+  };
+
   bool needsStop();
+  bool debugStopBefore(uint32_t pc);
+  bool mapped(uint32_t address, size_t n) const;
+  void undoWatchedWrite();
   bool interruptDeliverable() const;
   void enterInterrupt();
   void updateAttention();
@@ -124,6 +168,21 @@ class Arm7Core {
   bool m_fiq = false;
   bool m_stopRequested = false;
   CoreFault m_fault;
+
+  std::vector<uint32_t> m_breakpoints;
+  std::vector<std::unique_ptr<Watch>> m_watches;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_watchUndo;  // bytes that stopped stores replaced
+  bool m_singleStep = false;
+  bool m_stepOverInterrupts = false;
+  uint64_t m_stepMark = 0;  // instructions + interrupts when the step began
+  struct Interrupted {      // where an interrupt stepped over returns to
+    uint32_t pc, mode, sp;
+  };
+  bool m_inSteppedOverInterrupt = false;
+  Interrupted m_interrupted{};
+  bool m_resumeArmed = false;
+  uint32_t m_resumeAddress = 0;
+  DebugStop m_debugStop;
 };
 
 }  // namespace cpu

@@ -41,6 +41,12 @@ struct StopEvent {
   std::string report;  // Fault: the emulator's report, shown in the debugger
 };
 
+enum class RunMode {
+  Continue,            // until a breakpoint, watchpoint, fault or stop request
+  Step,                // one instruction, or into the exception handler taken first
+  StepOverInterrupts,  // one instruction of this code; an interrupt taken first runs until it returns
+};
+
 // Polled by a running target, often enough for a person (about every 10 ms
 // of wall time): true when the debugger wants the core stopped.
 using StopRequested = std::function<bool()>;
@@ -67,11 +73,10 @@ class DebugTarget {
   virtual bool insertWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) = 0;
   virtual bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) = 0;
 
-  // Runs the core from where it stands: one instruction (or into the
-  // exception handler that is taken first) when singleStep, else until a
-  // breakpoint, watchpoint, fault or stop request. Virtual time moves only
-  // inside this call.
-  virtual StopEvent run(bool singleStep, const StopRequested &stopRequested) = 0;
+  // Runs the core from where it stands. A step also ends at a breakpoint or
+  // watchpoint met on the way, a fault or a stop request. Virtual time moves
+  // only inside this call.
+  virtual StopEvent run(RunMode mode, const StopRequested &stopRequested) = 0;
 };
 
 enum class ResetKind { PowerUp, WakeUp };

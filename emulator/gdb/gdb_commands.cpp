@@ -95,7 +95,7 @@ std::string GdbSession::handleQuery(const std::string &packet) {
 }
 
 std::string GdbSession::handleV(const std::string &packet) {
-  if (packet == "vCont?") return "vCont;c;C;s;S";
+  if (packet == "vCont?") return "vCont;c;C;s;S;r";
   if (startsWith(packet, "vCont;")) return handleVCont(packet.substr(6));
   if (startsWith(packet, "vKill")) {
     m_end = SessionEnd::Killed;
@@ -183,8 +183,8 @@ std::string GdbSession::handleWriteMemory(const std::string &args, bool binary) 
 
 // Z/z TYPE,ADDR,KIND. Types 0 and 1 are breakpoints (the core matches the
 // address, so a breakpoint in flash needs no write); KIND is the
-// instruction size, 2 Thumb, 4 ARM (3, a 32-bit Thumb-2 instruction, does
-// not exist on this core). Types 2, 3 and 4 watch KIND bytes for writes,
+// instruction size: 2 Thumb, 3 a Thumb BL pair (gdb's name for a 32-bit
+// Thumb instruction), 4 ARM. Types 2, 3 and 4 watch KIND bytes for writes,
 // reads and either.
 std::string GdbSession::handleBreakWatch(const std::string &packet) {
   const bool insert = packet[0] == 'Z';
@@ -198,7 +198,7 @@ std::string GdbSession::handleBreakWatch(const std::string &packet) {
   if (type < '0' || type > '4') return std::string();
   if (!parsePair(args, &address, &kind)) return kMalformed;
   if (type == '0' || type == '1') {
-    if (kind != 2 && kind != 4) return kOutOfRange;
+    if (kind < 2 || kind > 4) return kOutOfRange;
     const bool done = insert ? m_target.insertBreakpoint(address) : m_target.removeBreakpoint(address);
     if (done && insert) m_breakpoints.insert(address);
     if (done && !insert) m_breakpoints.erase(address);
@@ -228,18 +228,22 @@ std::string GdbSession::handleResume(const std::string &args, bool step, bool wi
     if (!address) return kMalformed;
     m_target.writeRegister(15, *address);
   }
-  return runTarget(step);
+  return runTarget(step ? RunMode::Step : RunMode::Continue);
 }
 
-// vCont;ACTION[:THREAD];... The first action names what the one thread does.
+// vCont;ACTION[:THREAD];... The first action names what the one thread
+// does: c, C SIG, s, S SIG, or r START,END (step while in the range).
 std::string GdbSession::handleVCont(const std::string &actions) {
   const std::string_view first = std::string_view(actions).substr(0, actions.find(';'));
   const std::string_view action = first.substr(0, first.find(':'));
-  if (action == "c") return runTarget(false);
-  if (action == "s") return runTarget(true);
+  if (action == "c") return runTarget(RunMode::Continue);
+  if (action == "s") return runTarget(RunMode::Step);
   if (action.size() == 3 && (action[0] == 'C' || action[0] == 'S') && ParseHexNumber(action.substr(1))) {
-    return runTarget(action[0] == 'S');
+    return runTarget(action[0] == 'S' ? RunMode::Step : RunMode::Continue);
   }
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  if (!action.empty() && action[0] == 'r' && parsePair(action.substr(1), &start, &end)) return rangeStep(start, end);
   return kMalformed;
 }
 

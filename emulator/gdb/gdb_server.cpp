@@ -21,6 +21,7 @@ void GdbServer::serve(const std::function<bool()> &quit) {
     m_log("debugger connected");
     GdbSession session(m_target, m_board, *client);
     session.setInitialStop(m_stop);
+    session.setQuit(quit);
     const SessionEnd end = session.run();
     m_stop = kHaltedStop;
     m_running = end == SessionEnd::Detached;
@@ -35,7 +36,7 @@ void GdbServer::serve(const std::function<bool()> &quit) {
 // stops by itself (a fault), which is then kept for the next debugger.
 std::unique_ptr<Channel> GdbServer::runUntilConnect(const std::function<bool()> &quit) {
   std::unique_ptr<Channel> client;
-  const StopEvent stop = m_target.run(false, [&] {
+  const StopEvent stop = m_target.run(RunMode::Continue, [&] {
     if (!client) client = m_listener.accept(0);
     return client != nullptr || quit();
   });

@@ -11,6 +11,7 @@ namespace {
 
 // Console output is cut into O packets of this many characters.
 constexpr std::size_t kConsoleChunk = 1024;
+constexpr int kQuitPollMs = 100;
 
 }  // namespace
 
@@ -26,7 +27,8 @@ SessionEnd GdbSession::run() {
       handleEvent(event);
       continue;
     }
-    const long n = m_channel.receive(buffer.data(), buffer.size(), -1);
+    if (m_quit && m_quit()) break;
+    const long n = m_channel.receive(buffer.data(), buffer.size(), m_quit ? kQuitPollMs : -1);
     if (n < 0) m_connectionLost = true;
     for (long i = 0; i < n; ++i) {
       if (auto event = m_reader.feed(buffer[static_cast<std::size_t>(i)])) m_pending.push_back(std::move(*event));
@@ -70,6 +72,10 @@ void GdbSession::handleEvent(const FrameEvent &event) {
 // are answered after the stop reply.
 bool GdbSession::pollStopRequest() {
   std::array<std::uint8_t, 256> buffer{};
+  if (m_quit && m_quit()) {
+    m_connectionLost = true;
+    return true;
+  }
   bool stop = false;
   for (;;) {
     const long n = m_channel.receive(buffer.data(), buffer.size(), 0);
@@ -90,8 +96,34 @@ bool GdbSession::pollStopRequest() {
   }
 }
 
-std::string GdbSession::runTarget(bool step) {
-  m_lastStop = m_target.run(step, [this] { return pollStopRequest(); });
+std::string GdbSession::runTarget(RunMode mode) {
+  m_lastStop = m_target.run(mode, [this] { return pollStopRequest(); });
+  return reportStop();
+}
+
+// vCont;r: steps while the PC stays in [start, end), as gdb's step and next
+// do through a line, and over interrupts, which a person stepping through
+// a line does not mean to enter. A breakpoint met inside the range stops it.
+std::string GdbSession::rangeStep(std::uint32_t start, std::uint32_t end) {
+  const auto poll = [this] { return pollStopRequest(); };
+  for (;;) {
+    m_lastStop = m_target.run(RunMode::StepOverInterrupts, poll);
+    if (m_lastStop.cause != StopCause::Step) break;
+    const std::uint32_t pc = m_target.readRegister(15);
+    if (pc < start || pc >= end) break;
+    if (m_breakpoints.count(pc) != 0) {
+      m_lastStop.cause = StopCause::Breakpoint;
+      break;
+    }
+    if (pollStopRequest()) {
+      m_lastStop = StopEvent{StopCause::Interrupt, {}, 0, {}, {}};
+      break;
+    }
+  }
+  return reportStop();
+}
+
+std::string GdbSession::reportStop() {
   sendConsole(StopConsoleText(m_lastStop));
   return StopReplyPacket(m_lastStop);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,9 @@ class GdbSession {
   // The stop that '?' reports until the first run, e.g. a fault that
   // stopped the board before the debugger came.
   void setInitialStop(const StopEvent &stop) { m_lastStop = stop; }
+  // Polled about every 100 ms while the session waits and while the target
+  // runs: true ends the session as if the debugger had gone.
+  void setQuit(std::function<bool()> quit) { m_quit = std::move(quit); }
   // Serves until the debugger leaves; then removes the breakpoints and
   // watchpoints it left in.
   SessionEnd run();
@@ -49,7 +53,9 @@ class GdbSession {
   std::string handleVCont(const std::string &actions);
   std::string handleMonitor(const std::string &hexCommand);
   std::string handleFeatures(const std::string &annex);
-  std::string runTarget(bool step);
+  std::string runTarget(RunMode mode);
+  std::string rangeStep(std::uint32_t start, std::uint32_t end);
+  std::string reportStop();
 
   void removeInserted();
   bool pollStopRequest();
@@ -66,6 +72,7 @@ class GdbSession {
   bool m_noAck = false;
   bool m_enterNoAck = false;
   bool m_connectionLost = false;
+  std::function<bool()> m_quit;
   std::optional<SessionEnd> m_end;
   // What this debugger inserted, taken out when it leaves so that the next
   // one does not stop at breakpoints it never set.

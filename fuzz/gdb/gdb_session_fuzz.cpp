@@ -32,9 +32,9 @@ class Target : public gdb::DebugTarget, public gdb::BoardMonitor {
   bool removeBreakpoint(std::uint32_t) override { return true; }
   bool insertWatchpoint(gdb::WatchKind, std::uint32_t, std::uint32_t) override { return true; }
   bool removeWatchpoint(gdb::WatchKind, std::uint32_t, std::uint32_t) override { return true; }
-  gdb::StopEvent run(bool singleStep, const gdb::StopRequested &stopRequested) override {
+  gdb::StopEvent run(gdb::RunMode mode, const gdb::StopRequested &stopRequested) override {
     m_registers[15] += 4;
-    if (singleStep) return {gdb::StopCause::Step, {}, 0, {}, {}};
+    if (mode != gdb::RunMode::Continue) return {gdb::StopCause::Step, {}, 0, {}, {}};
     if (stopRequested()) return {gdb::StopCause::Interrupt, {}, 0, {}, {}};
     return {gdb::StopCause::Fault, {}, 0, gdb::Fault::Abort, "abort at " + std::to_string(m_registers[15])};
   }

@@ -88,8 +88,9 @@ bool FakeTarget::removeWatchpoint(gdb::WatchKind kind, std::uint32_t address, st
   return true;
 }
 
-gdb::StopEvent FakeTarget::run(bool singleStep, const gdb::StopRequested &stopRequested) {
-  calls.push_back(singleStep ? "step" : "run");
+gdb::StopEvent FakeTarget::run(gdb::RunMode mode, const gdb::StopRequested &stopRequested) {
+  const bool singleStep = mode != gdb::RunMode::Continue;
+  calls.push_back(mode == gdb::RunMode::Continue ? "run" : mode == gdb::RunMode::Step ? "step" : "step over");
   if (!scriptedStops.empty()) {
     gdb::StopEvent stop = scriptedStops.front();
     scriptedStops.pop_front();

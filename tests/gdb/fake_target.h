@@ -33,10 +33,11 @@ class FakeTarget : public gdb::DebugTarget, public gdb::BoardMonitor {
   bool removeBreakpoint(std::uint32_t address) override;
   bool insertWatchpoint(gdb::WatchKind kind, std::uint32_t address, std::uint32_t length) override;
   bool removeWatchpoint(gdb::WatchKind kind, std::uint32_t address, std::uint32_t length) override;
-  // Returns the next scripted stop if there is one; else steps, or runs
+  // Returns the next scripted stop if there is one; else steps (over an
+  // interrupt: there are none), or runs
   // until a breakpoint or a stop request (giving up after 10 s of wall time
   // with a fault that names the limit, so that no test hangs).
-  gdb::StopEvent run(bool singleStep, const gdb::StopRequested &stopRequested) override;
+  gdb::StopEvent run(gdb::RunMode mode, const gdb::StopRequested &stopRequested) override;
 
   void reset(gdb::ResetKind kind) override;
   bool tapKey(unsigned code) override;

@@ -63,7 +63,8 @@ std::vector<Row> rows() {
       // Breakpoints and watchpoints.
       {"Z without arguments", Frame("Z0"), kMalformed},
       {"Z without kind", Frame("Z0,100000"), kMalformed},
-      {"Z0 of a Thumb-2 instruction", Frame("Z0,100000,3"), kOutOfRange},
+      {"Z0 of a kind that is no instruction size", Frame("Z0,100000,8"), kOutOfRange},
+      {"Z1 of a kind that is no instruction size", Frame("Z1,100000,1"), kOutOfRange},
       {"Z0 where the target has no memory", Frame("Z0,400000,4"), kOutOfRange},
       {"Z of an unknown type", Frame("Z9,100000,4"), kUnsupported},
       {"Z2 of no bytes", Frame("Z2,200000,0"), kOutOfRange},

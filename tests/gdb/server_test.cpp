@@ -95,6 +95,7 @@ TEST_F(ServerFixture, TheCoreRunsFreeAfterADetachUntilTheNextDebuggerStopsIt) {
   const std::string pc = second->ask("pf");
   EXPECT_NE(pc, Answer("00001000")) << "the core did not run between the debuggers";
   second->send(Frame("k"));
+  EXPECT_EQ(second->reply(), "+<closed>");
   second.reset();
   m_quit = true;
   m_thread.join();

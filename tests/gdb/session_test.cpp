@@ -127,7 +127,8 @@ TEST(Memory, ALongReadIsCutToWhatAPacketHoldsAndStopsAtTheTopOfMemory) {
 
 TEST(Breakpoints, ZInsertsAndZRemovesAndLeftoversGoWithTheDebugger) {
   FakeTarget target;
-  const auto run = Serve(target, {Frame("Z0,100010,4"), Frame("Z1,100020,2"), Frame("Z0,100030,4;X3,220027"),
+  // Kind 3 is a Thumb BL pair, which gdb counts as one 32-bit instruction.
+  const auto run = Serve(target, {Frame("Z0,100010,4"), Frame("Z1,100020,2"), Frame("Z0,100030,3;X3,220027"),
                                   Frame("z0,100010,4"), Frame("Z0,100020,2")});
   EXPECT_EQ(run.sent, Answer("OK") + Answer("OK") + Answer("OK") + Answer("OK") + Answer("OK"));
   const std::vector<std::string> expected = {"break+ 100010", "break+ 100020", "break+ 100030", "break- 100010",
@@ -187,10 +188,39 @@ TEST(Running, VContOffersAndTakesContinueAndStep) {
   FakeTarget target;
   target.scriptedStops = {{}, {}, {}};
   const auto run = Serve(target, {Frame("vCont?"), Frame("vCont;c"), Frame("vCont;C05:1"), Frame("vCont;S05")});
-  EXPECT_EQ(run.sent, Answer("vCont;c;C;s;S") + Answer("T02thread:1;") + Answer("T02thread:1;") +
+  EXPECT_EQ(run.sent, Answer("vCont;c;C;s;S;r") + Answer("T02thread:1;") + Answer("T02thread:1;") +
                           Answer("T02thread:1;"));
   const std::vector<std::string> expected = {"run", "run", "step"};
   EXPECT_EQ(target.calls, expected);
+}
+
+TEST(RangeStepping, StepsOverInterruptsUntilThePcLeavesTheRange) {
+  FakeTarget target;
+  const auto run = Serve(target, {Frame("vCont;r100000,100010:1;c"), Frame("pf")});
+  EXPECT_EQ(run.sent, kHalted + Answer("10001000"));
+  EXPECT_EQ(target.calls, std::vector<std::string>(4, "step over"));
+}
+
+TEST(RangeStepping, ABreakpointInsideTheRangeStopsIt) {
+  FakeTarget target;
+  const auto run = Serve(target, {Frame("Z0,100008,2"), Frame("vCont;r100000,100010"), Frame("pf")});
+  EXPECT_EQ(run.sent, Answer("OK") + Answer("T05swbreak:;thread:1;") + Answer("08001000"));
+}
+
+TEST(RangeStepping, CtrlCStopsALongRange) {
+  FakeTarget target;
+  const auto run = Serve(target, {Frame("vCont;r100000,200000"), WhileRunning("\x03")});
+  EXPECT_EQ(run.sent, Answer("T02thread:1;"));
+  EXPECT_EQ(target.calls, std::vector<std::string>{"step over"});
+}
+
+TEST(RangeStepping, AStopOtherThanTheStepEndsIt) {
+  FakeTarget target;
+  target.scriptedStops = {{}, {StopCause::Watchpoint, WatchKind::Write, 0x00200010, {}, {}}};
+  target.scriptedStops.front().cause = StopCause::Step;
+  const auto run = Serve(target, {Frame("vCont;r100000,100010"), Frame("vCont;rzz,100010"), Frame("vCont;r100000")});
+  EXPECT_EQ(run.sent, Answer("T05watch:200010;thread:1;") + Answer("E01") + Answer("E01"));
+  EXPECT_EQ(target.calls, std::vector<std::string>(2, "step over"));
 }
 
 TEST(Running, AWatchpointStopNamesItsKindAndTheDataAddress) {

@@ -30,6 +30,9 @@ const char kBoardUsage[] =
     "                        (default TallixBoardState.bin)\n"
     "  --no-state            neither read nor write a state file\n"
     "  --run MS              no pipes: run MS of virtual time, then stop\n"
+    "  --gdb PORT            no pipes: a GDB server on 127.0.0.1:PORT (0: any\n"
+    "                        free port, printed); the core waits for the\n"
+    "                        debugger at the reset vector (docs/debugging.md)\n"
     "  --cycles-per-instruction N  master-clock cycles per instruction before\n"
     "                        flash wait states (default 2)\n"
     "  --help                show this text\n"
@@ -93,6 +96,9 @@ bool ParseBoardOptions(int argc, const char *const argv[], BoardOptions *options
     } else if (arg == "--run") {
       if (!needs(parseInteger(value, 0, 86400000, &number), "--run needs milliseconds from 0 to 86400000")) return false;
       options->runMs = number;
+    } else if (arg == "--gdb") {
+      if (!needs(parseInteger(value, 0, 65535, &number), "--gdb needs a port from 0 to 65535")) return false;
+      options->gdbPort = static_cast<int>(number);
     } else if (arg == "--cycles-per-instruction") {
       if (!needs(parseInteger(value, 1, 16, &number), "--cycles-per-instruction needs a number from 1 to 16")) {
         return false;

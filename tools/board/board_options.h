@@ -20,6 +20,7 @@ struct BoardOptions {
   std::string stateFile = board::kBoardStateFileName;
   bool keepState = true;
   int64_t runMs = -1;  // >= 0: run that long without pipes, then stop
+  int gdbPort = -1;    // >= 0: serve a debugger on this loopback port (0: any free one) instead of the pipe
   bool help = false;
 };
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "board_gdb.h"
 #include "board_state_file.h"
 #include "pipe.h"
 #include "simulator.h"
@@ -72,6 +73,7 @@ class Program {
  private:
   void run(uint64_t ticks);
   void catchUpWithTheWallClock();
+  void pace();
   void flushSerial();
   int servePipes();
   void serveClient(LocalPipe &pipe);
@@ -119,7 +121,13 @@ int Program::start() {
   }
   m_virtualStart = m_board.now();
   m_wallStart = Clock::now();
-  if (m_options.runMs >= 0) {
+  if (m_options.gdbPort >= 0) {
+    const int failed = ServeBoardGdb(m_board, m_options, [this] { return m_signal.stopped(); }, [this] {
+      flushSerial();
+      pace();
+    });
+    if (failed != kBoardExitOk) return failed;
+  } else if (m_options.runMs >= 0) {
     run(board::ticksFromMs(static_cast<uint64_t>(m_options.runMs)));
   } else if (const int failed = servePipes(); failed != kBoardExitOk) {
     return failed;
@@ -147,6 +155,14 @@ void Program::catchUpWithTheWallClock() {
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_wallStart).count();
   const uint64_t due = m_virtualStart + static_cast<uint64_t>(elapsed) * chip::kSlowClockHz / 1000000;
   if (due > m_board.now()) run(due - m_board.now());
+}
+
+// --realtime under the debugger: a slice of virtual time waits for the wall clock.
+void Program::pace() {
+  if (!m_options.realtime) return;
+  const auto due =
+      m_wallStart + std::chrono::microseconds((m_board.now() - m_virtualStart) * 1000000 / chip::kSlowClockHz);
+  std::this_thread::sleep_until(due);
 }
 
 void Program::flushSerial() {

@@ -1,0 +1,12 @@
+// tallix-board --gdb: the board behind a GDB server instead of the pipe.
+#pragma once
+
+#include <functional>
+
+#include "board.h"
+#include "board_options.h"
+
+// Serves debuggers until stopped() is true; afterSlice runs after every
+// slice of virtual time the core runs. Returns an exit code.
+int ServeBoardGdb(board::Board &board, const BoardOptions &options, const std::function<bool()> &stopped,
+                  std::function<void()> afterSlice);
