@@ -1,0 +1,147 @@
+// A gdb-multiarch session against tallix-board --gdb on the board preset's
+// image, as a person would debug the firmware: stop at KeyPress, press a
+// key, read its argument, step, watch the record's tryCounter, and see the
+// display change.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "board_image.h"
+#include "gdb_process.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// tallix-board --gdb 0 in a directory of its own; stopped with SIGTERM.
+class BoardProcess {
+ public:
+  BoardProcess() {
+    char dir[] = "/tmp/tallix-gdb-board-XXXXXX";
+    m_dir = ::mkdtemp(dir);
+    const std::string log = m_dir + "/stderr";
+    std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--gdb", "0", "--no-state", "--key-up", "1",
+                                      board_test::boardImagePath()};
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BoardProcess() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      int status = 0;
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+          ::kill(m_pid, SIGKILL);
+          ::waitpid(m_pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    std::filesystem::remove_all(m_dir);
+  }
+  // The port the board printed, waited for up to 10 s; 0 when none came.
+  int port() {
+    const std::regex line("GDB server on 127\\.0\\.0\\.1:([0-9]+)");
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      std::smatch match;
+      const std::string text = log();
+      if (std::regex_search(text, match, line)) return std::stoi(match[1].str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  std::string log() const { return readFile(m_dir + "/stderr"); }
+
+ private:
+  std::string m_dir;
+  pid_t m_pid = -1;
+};
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The text of everything after the first occurrence of marker.
+std::string after(const std::string &text, const std::string &marker) {
+  const std::size_t at = text.find(marker);
+  return at == std::string::npos ? std::string() : text.substr(at + marker.size());
+}
+
+TEST(GdbBoardSession, StopAtKeyPressStepWatchTheTryCounterAndSeeTheDisplayChange) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
+  BoardProcess board;
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.log();
+  // The second key is pressed at the entry of Sleep, where the firmware
+  // looks at the key lines before it powers the core down.
+  const GdbRun run = RunGdb(
+      {board_test::boardImagePath()},
+      {"target remote :" + std::to_string(port), "break Sleep", "continue", "monitor lcd", "delete 1",
+       "break KeyPress", "monitor key 42", "continue", "print key", "set $before = $pc", "next", "next",
+       "print $pc != $before", "info symbol $pc", "break Sleep", "continue", "delete 3",
+       "watch TheApplication.tryCounter", "monitor key 31", "continue", "print key", "continue", "break Sleep",
+       "continue", "print TheApplication.TargetNumber", "print TheApplication.userentry", "monitor lcd",
+       "monitor time", "detach"},
+      std::chrono::seconds(120));
+  ASSERT_TRUE(run.finished) << run.output;
+  const std::string &out = run.output;
+  SCOPED_TRACE(out);
+
+  const std::string boot = after(out, "Breakpoint 1, Sleep ()");
+  ASSERT_FALSE(boot.empty());
+  EXPECT_TRUE(contains(boot, "text:   \"Number?\"\n  number: \"0\""));
+  const std::string first = after(boot, "Breakpoint 2, KeyPress (key=key@entry=42)");
+  ASSERT_FALSE(first.empty()) << "no stop at KeyPress with the key 42";
+  EXPECT_TRUE(contains(first, "$1 = 42"));
+  EXPECT_TRUE(contains(first, "$2 = true")) << "next did not move the PC";
+  EXPECT_TRUE(contains(first, "KeyPress(int) + ")) << "next left KeyPress";
+  const std::string second = after(first, "Breakpoint 2, KeyPress (key=key@entry=31)");
+  ASSERT_FALSE(second.empty()) << "no stop at KeyPress with the compare key";
+  EXPECT_TRUE(contains(second, "$3 = 31"));
+  const std::string watched = after(second, "Hardware watchpoint 4: TheApplication.tryCounter");
+  ASSERT_FALSE(watched.empty());
+  EXPECT_TRUE(contains(watched, "Old value = 0\nNew value = 1"));
+
+  const std::smatch target = [&] {
+    std::smatch m;
+    std::regex_search(watched, m, std::regex("\\$4 = ([0-9]+)\n\\$5 = ([0-9]+)"));
+    return m;
+  }();
+  ASSERT_EQ(target.size(), 3U) << "TargetNumber and userentry not printed";
+  const long number = std::stol(target[1].str()), entry = std::stol(target[2].str());
+  EXPECT_EQ(entry, 7);
+  const std::string expected = entry < number ? "Too Small" : entry > number ? "Too Big" : "WON!";
+  EXPECT_TRUE(contains(watched, "text:   \"" + expected + "\"\n  number: \"7\""));
+  EXPECT_TRUE(contains(watched, "Virtual time: 0."));
+  EXPECT_TRUE(contains(out, "[Inferior 1 (Remote target) detached]"));
+}
+
+}  // namespace
