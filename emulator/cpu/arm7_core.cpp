@@ -131,6 +131,7 @@ bool Arm7Core::mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writ
   const uc_err result = uc_mem_map_ptr(m_uc, base, size, perms, bytes);
   if (result != UC_ERR_OK && error) *error = errorText(result);
   if (result == UC_ERR_OK && writable) m_memories.emplace_back(base, size);
+  if (result == UC_ERR_OK) m_hostMemories.push_back(HostMemory{base, size, bytes});
   return result == UC_ERR_OK;
 }
 
@@ -138,6 +139,9 @@ void Arm7Core::unmapMemory(uint32_t base, uint32_t size) {
   uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
   if (uc_mem_unmap(m_uc, base, size) != UC_ERR_OK) return;
   m_memories.erase(std::remove(m_memories.begin(), m_memories.end(), std::make_pair(base, size)), m_memories.end());
+  m_hostMemories.erase(std::remove_if(m_hostMemories.begin(), m_hostMemories.end(),
+                                      [&](const HostMemory &m) { return m.base == base && m.size == size; }),
+                       m_hostMemories.end());
 }
 
 bool Arm7Core::mapPeripherals(uint32_t base, uint32_t size, std::string *error) {
@@ -300,43 +304,34 @@ void Arm7Core::setRegister(unsigned index, uint32_t value) {
   if (index < std::size(kIds)) writeRegister(kIds[index], value);
 }
 
-bool Arm7Core::mapped(uint32_t address, size_t n) const {
-  uint64_t at = address;
-  const uint64_t end = at + n;
-  while (at < end) {
-    const auto region = std::find_if(m_memories.begin(), m_memories.end(), [at](const auto &m) {
-      return at >= m.first && at < uint64_t{m.first} + m.second;
-    });
-    if (region == m_memories.end()) return false;
-    at = uint64_t{region->first} + region->second;
+const Arm7Core::HostMemory *Arm7Core::hostMemoryAt(uint64_t address) const {
+  for (const HostMemory &m : m_hostMemories) {
+    if (address >= m.base && address < uint64_t{m.base} + m.size) return &m;
+  }
+  return nullptr;
+}
+
+// Straight to the host bytes: Unicorn's uc_mem_write leaves read-only
+// memory (flash) alone whatever its protection.
+bool Arm7Core::readMemory(uint32_t address, uint8_t *bytes, size_t n) const {
+  for (size_t i = 0; i < n; ++i) {
+    const HostMemory *m = hostMemoryAt(uint64_t{address} + i);
+    if (m == nullptr) return false;
+    bytes[i] = m->bytes[uint64_t{address} + i - m->base];
   }
   return true;
 }
 
-bool Arm7Core::readMemory(uint32_t address, uint8_t *bytes, size_t n) const {
-  return mapped(address, n) && uc_mem_read(m_uc, address, bytes, n) == UC_ERR_OK;
-}
-
-// Unicorn leaves read-only memory alone on uc_mem_write: such a region is
-// made writable for the moment of the write.
 bool Arm7Core::writeMemory(uint32_t address, const uint8_t *bytes, size_t n) {
-  if (!mapped(address, n)) return false;
-  uc_mem_region *regions = nullptr;
-  uint32_t count = 0;
-  if (uc_mem_regions(m_uc, &regions, &count) != UC_ERR_OK) return false;
-  bool ok = true;
-  for (uint32_t i = 0; i < count && ok; ++i) {
-    const uc_mem_region &r = regions[i];
-    const uint64_t begin = std::max<uint64_t>(address, r.begin), end = std::min<uint64_t>(uint64_t{address} + n, r.end + 1);
-    if (begin >= end || !mapped(static_cast<uint32_t>(r.begin), 1)) continue;
-    const bool readOnly = (r.perms & UC_PROT_WRITE) == 0;
-    if (readOnly) uc_mem_protect(m_uc, r.begin, r.end + 1 - r.begin, UC_PROT_ALL);
-    ok = uc_mem_write(m_uc, begin, bytes + (begin - address), end - begin) == UC_ERR_OK;
-    if (readOnly) uc_mem_protect(m_uc, r.begin, r.end + 1 - r.begin, r.perms);
+  for (size_t i = 0; i < n; ++i) {
+    if (hostMemoryAt(uint64_t{address} + i) == nullptr) return false;
   }
-  uc_free(regions);
-  flushCode();
-  return ok;
+  for (size_t i = 0; i < n; ++i) {
+    if (const HostMemory *m = hostMemoryAt(uint64_t{address} + i)) m->bytes[uint64_t{address} + i - m->base] = bytes[i];
+  }
+  // The bytes may be code, here or where the same memory is seen again.
+  for (const HostMemory &m : m_hostMemories) uc_ctl_remove_cache(m_uc, m.base, uint64_t{m.base} + m.size);
+  return true;
 }
 
 void Arm7Core::setBreakpoint(uint32_t address, bool on) {
@@ -351,7 +346,10 @@ void Arm7Core::resumeFrom(uint32_t address) {
 }
 
 bool Arm7Core::addWatch(uint32_t address, uint32_t length, bool reads, bool writes) {
-  if (length == 0 || !mapped(address, length)) return false;
+  if (length == 0) return false;
+  for (uint64_t at = address; at < uint64_t{address} + length; ++at) {
+    if (hostMemoryAt(at) == nullptr) return false;
+  }
   auto w = std::make_unique<Watch>(Watch{this, address, length, reads, writes, {0, 0}});
   // An access of up to 4 bytes that starts below the range still reaches it.
   const uint64_t begin = address - std::min<uint32_t>(address, 3), end = uint64_t{address} + length - 1;

@@ -127,6 +127,10 @@ class Arm7Core {
 
   friend struct CoreCallbacks;  // Unicorn's hooks, in the .cpp
 
+  struct HostMemory {  // every mapped memory, for the debugger's reads and writes
+    uint32_t base, size;
+    uint8_t *bytes;
+  };
   struct Watch {
     Arm7Core *core;
     uint32_t address, length;
@@ -136,7 +140,7 @@ class Arm7Core {
 
   bool needsStop();
   bool debugStopBefore(uint32_t pc);
-  bool mapped(uint32_t address, size_t n) const;
+  const HostMemory *hostMemoryAt(uint64_t address) const;
   void undoWatchedWrite();
   bool interruptDeliverable() const;
   void enterInterrupt();
@@ -153,6 +157,7 @@ class Arm7Core {
   };
   std::vector<std::unique_ptr<PeripheralRegion>> m_regions;
   std::vector<std::pair<uint32_t, uint32_t>> m_memories;  // base and size of each writable memory
+  std::vector<HostMemory> m_hostMemories;
   std::array<uint8_t, 4096> m_fetchCost{};
   uint64_t m_cycles = 0;
   uint64_t m_instructions = 0;
