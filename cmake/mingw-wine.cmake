@@ -11,3 +11,6 @@ add_custom_target(wine_prefix ALL DEPENDS ${TALLIX_WINE_PREFIX}/.tallix-ready)
 # Every test and every test discovery runs in that prefix, wherever the
 # build directory is.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env TALLIX_WINE_PREFIX=${TALLIX_WINE_PREFIX} ${TALLIX_WINE_RUN})
+# Tests are listed when ctest runs, not after each link: the build then never
+# waits on Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

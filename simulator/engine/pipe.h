@@ -45,6 +45,11 @@ class LocalPipe {
   virtual void shutDown() = 0;
 };
 
+// Whether a client that comes while another is served is connected and
+// queued (sockets: true) or told that the pipe is busy and left to wait for
+// it (Windows named pipes: false). Either way it is never let in and dropped.
+extern const bool kLocalPipesQueueClients;
+
 // Creates the pipe NAME in the pipe directory. Null, with the reason in
 // error, when it cannot be had (above all: another live simulator holds it).
 std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error);

@@ -163,7 +163,9 @@ class NamedPipe final : public LocalPipe {
       if (ConnectNamedPipe(m_pipe, &m_connect)) return connected();
       const DWORD failure = GetLastError();
       if (failure == ERROR_PIPE_CONNECTED) return connected();
-      if (failure == ERROR_NO_DATA) return gone();  // came and went before we looked
+      // Came and went before we looked: what it sent is still to be read,
+      // and the read after it finds the client gone.
+      if (failure == ERROR_NO_DATA) return connected();
       if (failure != ERROR_IO_PENDING) return false;
       m_connectPending = true;
     }
@@ -172,18 +174,12 @@ class NamedPipe final : public LocalPipe {
     m_connectPending = false;
     DWORD ignored = 0;
     if (GetOverlappedResult(m_pipe, &m_connect, &ignored, FALSE)) return connected();
-    return GetLastError() == ERROR_NO_DATA ? gone() : false;
+    return GetLastError() == ERROR_NO_DATA ? connected() : false;
   }
 
   bool connected() {
     int expected = kListening;
     return m_state.compare_exchange_strong(expected, kConnected);
-  }
-
-  bool gone() {
-    int expected = kListening;
-    m_state.compare_exchange_strong(expected, kGone);
-    return false;
   }
 
   // One overlapped read or write that shutDown can wake; false when it
@@ -241,6 +237,8 @@ bool inPipeNamespace(const std::string &dir) {
 }
 
 }  // namespace
+
+const bool kLocalPipesQueueClients = false;
 
 bool SetPipeDirectory(const std::string &dir, std::string *error) {
   std::string path = dir.empty() ? DefaultPipeDirectory() : dir;

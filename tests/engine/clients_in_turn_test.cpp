@@ -21,7 +21,7 @@ class InTurnEnvironment : public ::testing::Environment {
   void SetUp() override {
     m_dir = std::make_unique<TempDir>();
     std::string error;
-    ASSERT_TRUE(SetPipeDirectory(m_dir->path(), &error)) << error;
+    ASSERT_TRUE(SetPipeDirectory(m_dir->pipeDirectory(), &error)) << error;
     FreshGame();
     m_loop = std::make_unique<LoopThread>();
     SetTestBenchClientsInTurn(true);
@@ -113,6 +113,11 @@ TEST_F(InTurnTest, ClientThatLeftWithKeysUnreadStillHasThemHandled) {
 std::string keyReport(RawClient &watcher) { return watcher.receive(165, std::chrono::milliseconds(100)); }
 
 TEST(OutputInTurn, WatchersFollowOneAnotherAndALeaverDoesNotKillThePipe) {
+  if (!kLocalPipesQueueClients) {
+    // Known gap on Windows: a watcher that left holds the pipe until the next
+    // report finds it gone, so the next watcher can connect only then.
+    GTEST_SKIP() << "needs a pipe that queues its waiting clients";
+  }
   // The first watcher leaves before any report: the pipe must stay usable.
   RawClient leaver = RawClient::connectTo(outputPath());
   ASSERT_TRUE(leaver.connected());

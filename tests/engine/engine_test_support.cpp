@@ -1,11 +1,10 @@
 #include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <random>
 
 #include "application.h"
 #include "keyboard_state.h"
@@ -87,9 +86,16 @@ void LoopThread::reattach() {
 int LoopThread::repaintCount() const { return m_repaints.load(); }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/tallix-engine-test-XXXXXX";
-  const char *made = mkdtemp(pattern);
-  m_path = made != nullptr ? made : "";
+  std::random_device random;
+  std::error_code error;
+  const auto base = std::filesystem::temp_directory_path(error);
+  for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+    const auto candidate = base / ("tallix-engine-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate, error)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+      m_path = candidate.string();
+    }
+  }
 }
 
 TempDir::~TempDir() {

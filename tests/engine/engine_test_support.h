@@ -60,12 +60,16 @@ class LoopThread {
   std::thread m_thread;
 };
 
-// A fresh directory under /tmp, removed with its contents at the end.
+// A fresh directory under the system's temporary directory, removed with
+// its contents at the end.
 class TempDir {
  public:
   TempDir();
   ~TempDir();
   const std::string &path() const { return m_path; }
+  // Where this test's pipes live: the directory itself on POSIX; on Windows,
+  // whose pipes have no directory, a prefix of its own in the pipe namespace.
+  std::string pipeDirectory() const;
 
  private:
   std::string m_path;

@@ -22,7 +22,7 @@ class BenchEnvironment : public ::testing::Environment {
   void SetUp() override {
     m_dir = std::make_unique<TempDir>();
     std::string error;
-    ASSERT_TRUE(SetPipeDirectory(m_dir->path(), &error)) << error;
+    ASSERT_TRUE(SetPipeDirectory(m_dir->pipeDirectory(), &error)) << error;
     SetTestBenchClock(&fakeClock);
     FreshGame();
     m_loop = std::make_unique<LoopThread>();
@@ -141,12 +141,17 @@ TEST_F(TestBenchTest, QueriesRepaintAtMostOncePerInterval) {
 TEST_F(TestBenchTest, ClientWaitingBehindTheOneClientIsNeverServed) {
   ASSERT_TRUE(m_client.send("T"));
   ASSERT_EQ(m_client.receive(2).size(), 2U);
-  RawClient second = RawClient::connectTo(inputPath(1), std::chrono::seconds(1));
-  ASSERT_TRUE(second.connected()) << "queued, not refused";
-  ASSERT_TRUE(second.send(std::string{52} + "T"));
-  EXPECT_EQ(second.receive(2, std::chrono::milliseconds(100)), "");
+  RawClient second;
+  const bool queued = RawClient::tryConnect(inputPath(1), &second);
+  ASSERT_EQ(queued, kLocalPipesQueueClients) << "queued where the system queues, told busy where it does not";
+  if (queued) {
+    ASSERT_TRUE(second.send(std::string{52} + "T"));
+    EXPECT_EQ(second.receive(2, std::chrono::milliseconds(100)), "");
+  }
   m_client = RawClient();
-  EXPECT_TRUE(second.closedByPeer());
+  if (queued) {
+    EXPECT_TRUE(second.closedByPeer());
+  }
   ASSERT_TRUE(Eventually([] { return TestBenchInputFinished(); }));
   std::lock_guard<std::mutex> lock(ApplicationLock());
   EXPECT_EQ(TheApplication.userentry, 0U);

@@ -1,0 +1,3 @@
+#include "engine_test_support.h"
+
+std::string TempDir::pipeDirectory() const { return m_path; }
