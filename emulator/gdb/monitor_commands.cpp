@@ -33,7 +33,8 @@ MonitorResult reset(BoardMonitor &board, const std::vector<std::string> &args) {
   }
   board.reset(kind == "wake" ? ResetKind::WakeUp : ResetKind::PowerUp);
   return {std::string("Board reset (") + (kind == "wake" ? "wake-up" : "power-up") +
-              "); the core stands at the reset vector.\n",
+              "); the core stands at the reset vector.\n"
+              "gdb still shows the registers from before: maintenance flush register-cache reads them anew.\n",
           true};
 }
 

@@ -25,11 +25,11 @@ gdb::StopRequested givingUpAfter(int polls) {
   return [left] { return --*left < 0; };
 }
 
-// Runs to the next sleep and taps code there: the firmware looks at the
-// lines before it sleeps, so the key is handled.
-#define TAP_AT_SLEEP(code)                 \
-  do {                                     \
-    ASSERT_NO_FATAL_FAILURE(runToSleep()); \
+// Runs to the next entry of Sleep, the key loop's resting point, and taps
+// code there.
+#define TAP_AT_SLEEP(code)                                      \
+  do {                                                          \
+    ASSERT_NO_FATAL_FAILURE(runToSleep());                      \
     ASSERT_TRUE(m_target->tapKey(static_cast<unsigned>(code))); \
   } while (false)
 // Taps code at the next sleep and runs until KeyPress has had it.
@@ -43,9 +43,7 @@ class BoardTargetTest : public ::testing::Test {
     m_image = image;
     m_board = std::make_unique<board::Board>(*image, board::BoardConfig{});
     m_board->powerUp();
-    // The second key goes down as soon as the first is up: at the sleep's
-    // entry, where the firmware still sees it (docs/debugging.md).
-    m_target = std::make_unique<gdb::BoardTarget>(*m_board, board::KeyTiming{80, 1});
+    m_target = std::make_unique<gdb::BoardTarget>(*m_board, board::KeyTiming{});
   }
   std::uint32_t symbol(const char *name) {
     const auto address = m_image->symbol(name);

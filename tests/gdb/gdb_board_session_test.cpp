@@ -38,8 +38,7 @@ class BoardProcess {
     char dir[] = "/tmp/tallix-gdb-board-XXXXXX";
     m_dir = ::mkdtemp(dir);
     const std::string log = m_dir + "/stderr";
-    std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--gdb", "0", "--no-state", "--key-up", "1",
-                                      board_test::boardImagePath()};
+    std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--gdb", "0", "--no-state", board_test::boardImagePath()};
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -100,8 +99,6 @@ TEST(GdbBoardSession, StopAtKeyPressStepWatchTheTryCounterAndSeeTheDisplayChange
   BoardProcess board;
   const int port = board.port();
   ASSERT_GT(port, 0) << board.log();
-  // The second key is pressed at the entry of Sleep, where the firmware
-  // looks at the key lines before it powers the core down.
   const GdbRun run = RunGdb(
       {board_test::boardImagePath()},
       {"target remote :" + std::to_string(port), "break Sleep", "continue", "monitor lcd", "delete 1",
@@ -142,6 +139,31 @@ TEST(GdbBoardSession, StopAtKeyPressStepWatchTheTryCounterAndSeeTheDisplayChange
   EXPECT_TRUE(contains(watched, "text:   \"" + expected + "\"\n  number: \"7\""));
   EXPECT_TRUE(contains(watched, "Virtual time: 0."));
   EXPECT_TRUE(contains(out, "[Inferior 1 (Remote target) detached]"));
+}
+
+TEST(GdbBoardSession, AFaultInTheImageShowsItsReportAndAResetStartsAgain) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
+  BoardProcess board;
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.log();
+  // An undefined Thumb instruction written over the flash from gdb.
+  const GdbRun run = RunGdb({board_test::boardImagePath()},
+                            {"target remote :" + std::to_string(port), "break Sleep", "continue", "delete",
+                             "set {unsigned short}Lcd_Refresh = 0xde00", "monitor key 42", "continue",
+                             "monitor reset", "maintenance flush register-cache", "print $pc", "detach"},
+                            std::chrono::seconds(120));
+  ASSERT_TRUE(run.finished) << run.output;
+  const std::string &out = run.output;
+  SCOPED_TRACE(out);
+  const std::string fault = after(out, "fault: undefined instruction\n");
+  ASSERT_FALSE(fault.empty());
+  EXPECT_TRUE(contains(fault, "<Lcd_Refresh()+0x0> in supervisor mode, Thumb state"));
+  EXPECT_TRUE(contains(fault, "last branch targets, oldest first:"));
+  const std::string stop = after(fault, "Program received signal SIGILL, Illegal instruction.\nLcd_Refresh ()");
+  ASSERT_FALSE(stop.empty());
+  EXPECT_TRUE(contains(stop, "Board reset (power-up); the core stands at the reset vector."));
+  EXPECT_TRUE(contains(stop, "$1 = (void (*)(void)) 0x0"));
 }
 
 }  // namespace
