@@ -4,7 +4,7 @@
 // bit j being the dot in column j from the glyph's left edge.
 #include "graphics.h"
 
-const std::uint8_t Font[kGlyphCount][kGlyphBytes] = {
+constexpr std::uint8_t Font[kGlyphCount][kGlyphBytes] = {
     {5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, // 0x20 
     {2, 0x01, 0x01, 0x01, 0x01, 0x00, 0x01}, // 0x21 !
     {4, 0x05, 0x05, 0x05, 0x00, 0x00, 0x00}, // 0x22 "
@@ -230,3 +230,93 @@ const std::uint8_t Font[kGlyphCount][kGlyphBytes] = {
     {5, 0x01, 0x07, 0x09, 0x09, 0x07, 0x01}, // 0xfe 
     {5, 0x09, 0x00, 0x09, 0x09, 0x0e, 0x08}, // 0xff 
 };
+
+// The packed copy that the text line reads: 30 bits of rows per glyph, the
+// widths two to a byte, bit 3 of a width marking a glyph with dots in a
+// sixth column, whose columns are listed apart. Built from Font at compile
+// time; on the board only this copy is linked.
+namespace {
+
+constexpr int kBlankCode = 32;
+constexpr int kRowBits = 5;
+constexpr std::uint32_t kRowMask = (1u << kRowBits) - 1;
+constexpr unsigned kSixthColumnFlag = 8;
+constexpr unsigned kWidthMask = 7;
+
+struct PackedFont {
+  std::uint32_t rows[kGlyphCount];
+  std::uint8_t widths[kGlyphCount / 2];
+};
+
+constexpr std::uint32_t sixthColumnOf(int glyph) {
+  std::uint32_t column = 0;
+  for (int k = 0; k < kTextRows; ++k) column |= ((Font[glyph][1 + k] >> kRowBits) & 1u) << k;
+  return column;
+}
+
+constexpr bool fits() {
+  for (const auto &glyph : Font) {
+    if (glyph[0] > kWidthMask) return false;
+    for (int k = 0; k < kTextRows; ++k) {
+      if (glyph[1 + k] >= 2 * (kRowMask + 1)) return false;
+    }
+  }
+  return true;
+}
+static_assert(fits(), "every glyph is at most 7 wide with dots in six columns at most");
+
+constexpr PackedFont pack() {
+  PackedFont packed{};
+  for (int g = 0; g < kGlyphCount; ++g) {
+    for (int k = 0; k < kTextRows; ++k) packed.rows[g] |= (Font[g][1 + k] & kRowMask) << (kRowBits * k);
+    const unsigned nibble = Font[g][0] | (sixthColumnOf(g) != 0 ? kSixthColumnFlag : 0);
+    packed.widths[g / 2] = static_cast<std::uint8_t>(packed.widths[g / 2] | nibble << (4 * (g % 2)));
+  }
+  return packed;
+}
+constexpr PackedFont kPacked = pack();
+
+constexpr int sixthColumnCount() {
+  int count = 0;
+  for (int g = 0; g < kGlyphCount; ++g) count += sixthColumnOf(g) != 0 ? 1 : 0;
+  return count;
+}
+
+struct SixthColumn {
+  std::uint8_t glyph;
+  std::uint8_t column;
+};
+
+struct SixthColumns {
+  SixthColumn entries[sixthColumnCount()];
+};
+
+constexpr SixthColumns sixthColumns() {
+  SixthColumns list{};
+  int n = 0;
+  for (int g = 0; g < kGlyphCount; ++g) {
+    if (sixthColumnOf(g) != 0) list.entries[n++] = {static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(sixthColumnOf(g))};
+  }
+  return list;
+}
+constexpr SixthColumns kSixthColumns = sixthColumns();
+
+unsigned glyphIndex(unsigned char code) { return (code < kBlankCode ? kBlankCode : code) - kFirstGlyph; }
+
+unsigned nibbleOf(unsigned glyph) { return (kPacked.widths[glyph / 2] >> (4 * (glyph % 2))) & 0xFu; }
+
+}  // namespace
+
+int GlyphWidth(unsigned char code) { return static_cast<int>(nibbleOf(glyphIndex(code)) & kWidthMask); }
+
+TGlyph GlyphOf(unsigned char code) {
+  const unsigned glyph = glyphIndex(code);
+  const unsigned nibble = nibbleOf(glyph);
+  TGlyph result{kPacked.rows[glyph], 0, static_cast<int>(nibble & kWidthMask)};
+  if ((nibble & kSixthColumnFlag) != 0) {
+    for (const SixthColumn &entry : kSixthColumns.entries) {
+      if (entry.glyph == glyph) result.sixthColumn = entry.column;
+    }
+  }
+  return result;
+}

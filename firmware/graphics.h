@@ -46,6 +46,20 @@ extern const std::uint16_t DigitPatterns[12];
 // Glyphs of codes 32-255: advance width, then rows 0-5 (bit j = column j).
 extern const std::uint8_t Font[kGlyphCount][kGlyphBytes];
 
+// One glyph of Font as the text line draws it: row k's dots in bits 5k to
+// 5k + 4 of rows, a sixth column (bit k = row k) apart, since only the
+// checkerboard has one.
+struct TGlyph {
+  std::uint32_t rows;
+  std::uint32_t sixthColumn;
+  int width;
+};
+
+// The glyph of a character code; codes below 32 have the blank's. Read from
+// a packed copy of Font (about 1000 bytes instead of 1568 on the board).
+TGlyph GlyphOf(unsigned char code);
+int GlyphWidth(unsigned char code);
+
 // Flags of one character on the number line; 0 for anything not drawable.
 std::uint16_t DigitPattern(char c);
 

@@ -3,18 +3,12 @@
 
 namespace {
 
-constexpr int kBlankCode = 32;  // also measures and draws codes below 32 and NUL
 constexpr int kTooWide = 44;    // result when characters were left undrawn
 
 constexpr std::uint64_t kRowBlockMask = ((std::uint64_t{1} << kTextRowBlockColumns) - 1) << kTextRowBlockFirstLine;
 constexpr std::uint64_t kColumnBlockMask = (std::uint64_t{1} << (kTextColumnBlockLastLine + 1)) - 1;
 
-const std::uint8_t *glyphOf(const char *c) {
-  const auto code = static_cast<unsigned char>(*c);
-  return Font[(code < kBlankCode ? kBlankCode : code) - kFirstGlyph];
-}
-
-int widthOf(const char *c) { return glyphOf(c)[0]; }
+int widthOf(const char *c) { return GlyphWidth(static_cast<unsigned char>(*c)); }
 
 // Width of one pass of the repeated text, its characters plus the NUL
 // blank, or some width above limit when the pass is wider than that: the sum
@@ -28,23 +22,36 @@ std::uint32_t passWidth(const char *text, std::uint32_t limit) {
   }
 }
 
-// Dots (at most 7 bits) ORed into a row at column x (-6 to 43), with 32-bit
-// shifts only: the board's core has no 64-bit shift of its own.
-void orDots(std::uint64_t &row, std::uint32_t dots, long long x) {
-  if (x < 0) {
-    row |= dots >> -x;
-  } else if (x >= 32) {
-    row |= std::uint64_t{dots << (x - 32)} << 32;
-  } else if (x == 0) {
-    row |= dots;
-  } else {
-    row |= std::uint64_t{dots << x} | std::uint64_t{dots >> (32 - x)} << 32;
+// The text bitmap while it is drawn, as 32-bit halves (low: columns 0-31):
+// the board's core has no 64-bit shift of its own.
+struct Halves {
+  std::uint32_t low[kTextRows];
+  std::uint32_t high[kTextRows];
+};
+
+// Draws the glyph of *c at column x (-6 to 43); returns its width.
+int drawGlyph(Halves &bitmap, const char *c, int x) {
+  const TGlyph glyph = GlyphOf(static_cast<unsigned char>(*c));
+  std::uint32_t packed = glyph.rows;
+  std::uint32_t sixth = glyph.sixthColumn;
+  for (int k = 0; k < kTextRows; ++k, packed >>= 5, sixth >>= 1) {
+    const std::uint32_t dots = (packed & 0x1Fu) | (sixth & 1u) << 5;
+    if (x < 0) {
+      bitmap.low[k] |= dots >> -x;
+    } else if (x >= 32) {
+      bitmap.high[k] |= dots << (x - 32);
+    } else {
+      bitmap.low[k] |= dots << x;
+      if (x != 0) bitmap.high[k] |= dots >> (32 - x);
+    }
   }
+  return glyph.width;
 }
 
-void drawGlyph(std::uint64_t rows[kTextRows], const char *c, long long x) {
-  const std::uint8_t *glyph = glyphOf(c);
-  for (int k = 0; k < kTextRows; ++k) orDots(rows[k], glyph[1 + k], x);
+void drawBitmap(const Halves &bitmap) {
+  std::uint64_t rows[kTextRows];
+  for (int k = 0; k < kTextRows; ++k) rows[k] = bitmap.low[k] | std::uint64_t{bitmap.high[k]} << 32;
+  DispTextRows(rows);
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ void drawGlyph(std::uint64_t rows[kTextRows], const char *c, long long x) {
 // column of the last character's advance (0 when the offset skipped past the
 // whole text, which then draws an empty line).
 int DispChars(const char *text, int offset, bool repeat) {
-  std::uint64_t rows[kTextRows] = {};
+  Halves bitmap{};
   int wraps = 0;
   const char *c = text;
   long long a = offset;
@@ -75,7 +82,7 @@ int DispChars(const char *text, int offset, bool repeat) {
     if (a - w < 0) break;
     if (*c == '\0') {
       if (!repeat) {
-        DispTextRows(rows);
+        drawBitmap(bitmap);
         return 0;
       }
       ++wraps;
@@ -89,8 +96,7 @@ int DispChars(const char *text, int offset, bool repeat) {
   long long x = -a;
   for (;;) {
     if (x > kTextColumns) break;
-    drawGlyph(rows, c, x);
-    x += widthOf(c);
+    x += drawGlyph(bitmap, c, static_cast<int>(x));
     if (repeat) {
       c = (*c == '\0') ? text : c + 1;
     } else {
@@ -99,7 +105,7 @@ int DispChars(const char *text, int offset, bool repeat) {
       if (*c == '\0') break;
     }
   }
-  DispTextRows(rows);
+  drawBitmap(bitmap);
   if (repeat) return wraps;
   if (*c != '\0') return kTooWide;
   return static_cast<int>(x - 1);
@@ -110,14 +116,17 @@ void DispTextRows(const std::uint64_t rows[kTextRows]) {
     std::uint64_t &word = LcdMemory[kTextRowCommon[k]];
     word = (word & ~kRowBlockMask) | ((rows[k] << kTextRowBlockFirstLine) & kRowBlockMask);
   }
-  // Columns 33-42 all lie in the high halves of the rows.
+  // Columns 33-42 all lie in the high halves of the rows; each column takes
+  // one bit from every row, row 0 highest.
   static_assert(kTextRowBlockColumns > 32, "the column block lies in the rows' high halves");
+  static_assert(kTextColumnBlockLastLine == kTextRows - 1, "row 0 on the highest line");
   std::uint32_t high[kTextRows];
-  for (int k = 0; k < kTextRows; ++k) high[k] = static_cast<std::uint32_t>(rows[k] >> 32);
-  for (int x = kTextColumns - 1; x >= kTextRowBlockColumns; --x) {
+  for (int k = 0; k < kTextRows; ++k) high[k] = static_cast<std::uint32_t>(rows[k] >> kTextRowBlockColumns);
+  for (int x = kTextRowBlockColumns; x < kTextColumns; ++x) {
     std::uint32_t column = 0;
     for (int k = 0; k < kTextRows; ++k) {
-      column |= ((high[k] >> (x - 32)) & 1U) << (kTextColumnBlockLastLine - k);
+      column = column << 1 | (high[k] & 1U);
+      high[k] >>= 1;
     }
     std::uint64_t &word = LcdMemory[kTextColumnCommon[x - kTextRowBlockColumns]];
     word = (word & ~kColumnBlockMask) | column;
