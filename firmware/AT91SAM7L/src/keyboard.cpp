@@ -1,5 +1,7 @@
 #include "keyboard.h"
 
+#include <utility>
+
 #include "at91sam7l128.h"
 #include "board_pins.h"
 #include "chip_access.h"
@@ -109,6 +111,20 @@ void ScanTick() {
   PublishKeysDown(next);
 }
 
+// The keys of one row (1-7) down, lowest column in bit 0. Every other row
+// is undriven.
+template <int Row>
+std::uint32_t ScanRow() {
+  constexpr std::uint32_t kRowBit = 1u << pins::kRowLine[Row - 1];
+  constexpr std::uint32_t kColumns = (1u << KeyColumnsInRow(Row)) - 1;
+  WriteChip(Pio(at91::kPioOer), kRowBit);
+  for (int i = 0; i < kFallReads; ++i) (void)ColumnLevels();
+  const std::uint32_t levels = ColumnLevels();
+  WriteChip(Pio(at91::kPioOdr), kRowBit);
+  if (levels != pins::kColumnMask) WaitColumnsHigh();
+  return (pins::kColumnMask & ~levels) >> kFirstColumnLine & kColumns;
+}
+
 }  // namespace
 
 // With every row driven low, a key down shows as a low column: when none
@@ -118,17 +134,11 @@ std::uint64_t Keyboard_ScanMatrix() {
   std::uint64_t down = 0;
   WriteChip(Pio(at91::kPioOdr), pins::kRowMask);
   WaitColumnsHigh();
-  for (int row = 1; row <= pins::kKeyRows; ++row) {
-    const std::uint32_t rowBit = 1u << pins::kRowLine[row - 1];
-    WriteChip(Pio(at91::kPioOer), rowBit);
-    for (int i = 0; i < kFallReads; ++i) (void)ColumnLevels();
-    const std::uint32_t levels = ColumnLevels();
-    WriteChip(Pio(at91::kPioOdr), rowBit);
-    const std::uint32_t low = (pins::kColumnMask & ~levels) >> kFirstColumnLine &
-                              ((1u << KeyColumnsInRow(row)) - 1);
-    if (levels != pins::kColumnMask) WaitColumnsHigh();
-    down |= static_cast<std::uint64_t>(low) << (kBitsPerRow * (row - 1));
-  }
+  // Row by row, last first so that each row's bits go in with a constant
+  // shift; unrolled, so that every row's line and mask are constants.
+  [&down]<int... Rows>(std::integer_sequence<int, Rows...>) {
+    ((down = down << kBitsPerRow | ScanRow<pins::kKeyRows - Rows>()), ...);
+  }(std::make_integer_sequence<int, pins::kKeyRows>{});
   DriveAllRows();
   for (int i = 0; i < kFallReads; ++i) (void)ColumnLevels();
   return down;
