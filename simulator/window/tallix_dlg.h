@@ -76,6 +76,10 @@ class CTallix_cDlg : public QDialog {
   void keepTestBenchOffered();
   // One look at the selected input pipe: offered anew when its client left.
   void offerTestBenchAgain();
+  // Commands with no meaning where the window runs (on the emulated board):
+  // disabled in the menu bar and the logo menu, and ignored when asked for.
+  // A menu whose commands are all disabled is disabled as a whole.
+  void disableCommands(const QList<int> &commands);
 
   int inputState() const { return m_inputState; }
   bool titleBarHidden() const { return m_titleBarHidden; }
@@ -116,6 +120,7 @@ class CTallix_cDlg : public QDialog {
  private:
   void buildMenuBar();
   void updateTestBenchChecks(QMenu &menu);
+  bool disableIn(QMenu &menu) const;
   QAction *addCommand(QMenu &menu, const QString &text, int command);
   void selectTestBench(int pipe, int command);
   void showHelp();
@@ -134,6 +139,7 @@ class CTallix_cDlg : public QDialog {
   SimulatorPort &m_port;
   int m_selectedTestBench = 0;
   int m_selectedTestBenchPipe = 0;  // 1-5, 0 for none
+  QList<int> m_disabledCommands;
   QTimer *m_reofferTimer = nullptr;
   CFaceView *m_face = nullptr;
   CVirtualLCD *m_lcd = nullptr;

@@ -96,6 +96,32 @@ QAction *CTallix_cDlg::menuBarAction(int command) const {
   return nullptr;
 }
 
+// True when every command of the menu ended up disabled.
+bool CTallix_cDlg::disableIn(QMenu &menu) const {
+  bool allDisabled = true;
+  for (QAction *a : menu.actions()) {
+    if (a->isSeparator()) continue;
+    if (a->menu()) {
+      a->setEnabled(!disableIn(*a->menu()));
+    } else if (m_disabledCommands.contains(commandOf(a))) {
+      a->setEnabled(false);
+    }
+    allDisabled = allDisabled && !a->isEnabled();
+  }
+  return allDisabled;
+}
+
+void CTallix_cDlg::disableCommands(const QList<int> &commands) {
+  m_disabledCommands = commands;
+  for (QAction *top : m_menuBar->actions()) {
+    if (top->menu()) {
+      top->setEnabled(!disableIn(*top->menu()));
+    } else if (m_disabledCommands.contains(commandOf(top))) {
+      top->setEnabled(false);
+    }
+  }
+}
+
 void CTallix_cDlg::updateTestBenchChecks(QMenu &menu) {
   for (int command : kTestBenchCommands) {
     if (QAction *a = findCommand(menu, command)) a->setChecked(false);
@@ -125,6 +151,7 @@ std::unique_ptr<QMenu> CTallix_cDlg::buildLogoMenu() {
   for (QAction *top : m_menuBar->actions())
     if (top->menu()) updateTestBenchChecks(*top->menu());
   findCommand(*menu, IdHideTitlebarLogo)->setChecked(m_titleBarHidden);
+  disableIn(*menu);
   return menu;
 }
 
@@ -195,6 +222,7 @@ void CTallix_cDlg::showHelp() {
 }
 
 void CTallix_cDlg::runCommand(int command) {
+  if (m_disabledCommands.contains(command)) return;
   switch (command) {
     case IdOnPlus: m_port.injectKey(kOnPlusKey); break;
     case IdOnMinus: m_port.injectKey(kOnMinusKey); break;

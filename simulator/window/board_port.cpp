@@ -1,0 +1,109 @@
+#include "board_port.h"
+
+#include <QTimer>
+#include <cstdio>
+
+#include "report_writer.h"
+#include "test_bench_protocol.h"
+
+namespace {
+// How often the window looks for a changed display: about a frame.
+constexpr int kPollMs = 15;
+
+void say(const std::string &text) { std::fprintf(stderr, "Tallix_c: %s\n", text.c_str()); }
+}  // namespace
+
+BoardPort::BoardPort(std::unique_ptr<board::FirmwareImage> image, BoardPortOptions options)
+    : m_image(std::move(image)),
+      m_options(std::move(options)),
+      m_host(std::make_unique<BoardHost>(*m_image)),
+      m_pipes(std::make_unique<BoardBenchPipes>([this](BenchChunk chunk) { m_host->deliverBenchBytes(std::move(chunk)); })) {}
+
+// The pipes' thread hands bytes to the host: it goes first.
+BoardPort::~BoardPort() {
+  m_host->stop();
+  m_pipes.reset();
+  m_host.reset();
+}
+
+void BoardPort::attach(std::function<void(std::function<void()>)>, std::function<bool()>, std::function<void()> repaint) {
+  m_repaint = std::move(repaint);
+  m_timer = new QTimer(this);
+  connect(m_timer, &QTimer::timeout, this, &BoardPort::poll);
+  m_timer->start(kPollMs);
+}
+
+void BoardPort::detach() {
+  if (m_timer) m_timer->stop();
+  m_repaint = nullptr;
+}
+
+bool BoardPort::loadState() {
+  std::string error;
+  switch (m_host->loadState(m_options.stateFile, &error)) {
+    case board::StateLoad::Loaded:
+      say("backup RAM and clock from " + m_options.stateFile);
+      return true;
+    case board::StateLoad::Damaged:
+      say(error + "; the board starts with empty backup RAM and the file is left as it is");
+      m_keepStateFile = false;
+      return false;
+    case board::StateLoad::Missing: return false;
+  }
+  return false;
+}
+
+void BoardPort::requestRefresh() {
+  m_shownChanges = m_host->lcdChanges();
+  if (m_repaint) m_repaint();
+}
+
+void BoardPort::startTestBench() {
+  if (!m_options.outputPipe || m_output) return;
+  std::string error;
+  std::unique_ptr<LocalPipe> pipe = CreateLocalPipe(kTestBenchOutputName, &error);
+  if (!pipe) {
+    say("running without the output pipe: " + error);
+    return;
+  }
+  m_output = new ReportWriter(std::move(pipe), false);
+  ReportWriter *output = m_output;
+  m_host->setKeyReportSink([output](std::string report) { output->send(std::move(report)); });
+}
+
+void BoardPort::startKeyWorker() {
+  m_host->switchOn();
+  if (m_options.paced) m_host->startPaced();
+}
+
+void BoardPort::saveState() {
+  if (m_stopped) return;
+  m_stopped = true;
+  m_host->stop();
+  if (m_keepStateFile && !m_host->saveState(m_options.stateFile)) say("could not write " + m_options.stateFile);
+}
+
+void BoardPort::closeTestBenchInput() { m_pipes->close(); }
+
+void BoardPort::selectTestBenchInput(int n) {
+  std::string error;
+  if (!m_pipes->select(n, &error)) say("input pipe " + std::to_string(n) + ": " + error + "; offering it again");
+}
+
+void BoardPort::poll() {
+  const uint64_t changes = m_host->lcdChanges();
+  if (changes != m_shownChanges) {
+    m_shownChanges = changes;
+    if (m_repaint) m_repaint();
+  }
+  if (m_host->faulted() && !m_faultShown) {
+    m_faultShown = true;
+    emit boardFaulted(QString::fromStdString(m_host->faultReport()));
+  }
+}
+
+std::unique_ptr<BoardPort> MakeBoardPort(const std::string &imagePath, std::string *error) {
+  auto image = std::make_unique<board::FirmwareImage>();
+  if (!board::FirmwareImage::load(imagePath, image.get(), error)) return nullptr;
+  return std::make_unique<BoardPort>(std::move(image), BoardPortOptions{});
+}

@@ -1,0 +1,87 @@
+// The window's port to the emulated board: what the dialog asks of the
+// simulator engine, answered by a BoardHost instead. The dialog's start-up
+// and shutdown order map onto the board as follows:
+//   loadState         backup RAM and clock from the board's state file
+//   startKeyWorker    the board switched on (a wake-up after a loaded state
+//                     file, else a power-up), then the board thread (paced
+//                     to the wall clock)
+//   startTestBench    the output pipe for key reports
+//   saveState         the board thread stopped, backup RAM and clock saved
+// A timer on the window's thread redraws the LCD whenever the board's
+// display has changed; the board thread never touches the window.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "board_bench_pipes.h"
+#include "board_host.h"
+#include "simulator_port.h"
+
+class QTimer;
+class ReportWriter;
+
+struct BoardPortOptions {
+  std::string stateFile = board::kBoardStateFileName;
+  // False: no board thread; whoever drives the port runs the board with
+  // host().advance() (the tests).
+  bool paced = true;
+  // False: no output pipe for key reports.
+  bool outputPipe = true;
+};
+
+class BoardPort : public QObject, public SimulatorPort {
+  Q_OBJECT
+
+ public:
+  BoardPort(std::unique_ptr<board::FirmwareImage> image, BoardPortOptions options);
+  ~BoardPort() override;
+
+  void attach(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
+              std::function<void()> repaint) override;
+  void detach() override;
+  void keyboardInit() override {}
+  void initApplication() override {}
+  bool loadState() override;
+  void updateScreen() override {}
+  void requestRefresh() override;
+  void startTestBench() override;
+  void startKeyWorker() override;
+  void saveState() override;
+  void closeTestBenchInput() override;
+
+  void injectKey(int code) override { m_host->setKey(code, true); }
+  void releaseKey(int code) override { m_host->setKey(code, false); }
+  void sendKeyReport(int code) override { m_host->requestKeyReport(code); }
+  void selectTestBenchInput(int n) override;
+  bool testBenchInputFinished() override { return m_pipes->finished(); }
+  void resetApplication() override { m_host->requestPowerUp(); }
+  void copyLcdMemory(LcdImage &rows) override { rows = m_host->lcd(); }
+
+  BoardHost &host() { return *m_host; }
+  // The window's look at the board: redraws the LCD when its display changed.
+  void poll();
+
+ signals:
+  // The image stopped on a fault (once), with the emulator's report.
+  void boardFaulted(const QString &report);
+
+ private:
+  std::unique_ptr<board::FirmwareImage> m_image;
+  BoardPortOptions m_options;
+  std::unique_ptr<BoardHost> m_host;
+  std::unique_ptr<BoardBenchPipes> m_pipes;
+  // Lives as long as the process: its writer thread never ends.
+  ReportWriter *m_output = nullptr;
+  QTimer *m_timer = nullptr;
+  std::function<void()> m_repaint;
+  uint64_t m_shownChanges = 0;
+  bool m_faultShown = false;
+  bool m_keepStateFile = true;  // false: what is there cannot be read and is not saved over
+  bool m_stopped = false;
+};
+
+// Loads the image and makes the port; null, with the reason, when the image
+// cannot be used.
+std::unique_ptr<BoardPort> MakeBoardPort(const std::string &imagePath, std::string *error);
