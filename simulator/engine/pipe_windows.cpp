@@ -98,9 +98,14 @@ class NamedPipe final : public LocalPipe {
     return true;
   }
 
+  // A client that left without a word is only seen by a read or a write;
+  // the look at the pipe finds it here too, unless it left bytes to read.
   bool waitForClient(std::chrono::milliseconds limit) override {
     Call call(*this);
-    return call.entered() && takeClient(static_cast<DWORD>(limit.count()));
+    if (!call.entered() || !takeClient(static_cast<DWORD>(limit.count()))) return false;
+    DWORD available = 0;
+    if (PeekNamedPipe(m_pipe, nullptr, 0, nullptr, &available, nullptr)) return true;
+    return failed(GetLastError());
   }
 
   bool clientGone() const override { return m_state.load() == kGone; }

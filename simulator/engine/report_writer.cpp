@@ -30,7 +30,11 @@ void ReportWriter::run() {
     std::string report;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_queued.wait(lock, [this] { return !m_queue.empty(); });
+      if (!m_queued.wait_for(lock, kIdleLook, [this] { return !m_queue.empty(); })) {
+        lock.unlock();
+        letLeaverGo();
+        continue;
+      }
       report = std::move(m_queue.front());
       m_queue.pop_front();
       m_queuedBytes -= report.size();
@@ -46,6 +50,15 @@ void ReportWriter::deliver(const std::string &report) {
   while (m_pipe->waitForClient(std::chrono::milliseconds(0))) {
     if (m_pipe->write(report.data(), report.size())) return;
     if (!m_clientsInTurn || !m_pipe->clientGone()) return;
+    m_pipe->nextClient();
+  }
+}
+
+// A pipe that queues no waiting clients (Windows) is held by a watcher that
+// left until somebody looks: looking while no report is due lets the next
+// watcher in now rather than at the next report.
+void ReportWriter::letLeaverGo() {
+  if (m_clientsInTurn && !m_pipe->waitForClient(std::chrono::milliseconds(0)) && m_pipe->clientGone()) {
     m_pipe->nextClient();
   }
 }

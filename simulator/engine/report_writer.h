@@ -3,6 +3,7 @@
 // cannot stall the window. Reports are queued whole and dropped whole.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,8 @@ class ReportWriter {
   // How far a client may fall behind (beyond what the socket buffers)
   // before new reports are dropped: about 6000 key reports.
   static constexpr std::size_t kQueueLimit = 1 << 20;
+  // How often the pipe is looked at while no report is due.
+  static constexpr std::chrono::milliseconds kIdleLook{100};
 
   // clientsInTurn: when a client has gone, the next waiting one gets the
   // reports; otherwise the pipe serves one client for the whole run.
@@ -28,6 +31,7 @@ class ReportWriter {
  private:
   [[noreturn]] void run();
   void deliver(const std::string &report);
+  void letLeaverGo();
 
   std::unique_ptr<LocalPipe> m_pipe;
   const bool m_clientsInTurn;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -113,20 +114,21 @@ TEST_F(InTurnTest, ClientThatLeftWithKeysUnreadStillHasThemHandled) {
 std::string keyReport(RawClient &watcher) { return watcher.receive(165, std::chrono::milliseconds(100)); }
 
 TEST(OutputInTurn, WatchersFollowOneAnotherAndALeaverDoesNotKillThePipe) {
-  if (!kLocalPipesQueueClients) {
-    // Known gap on Windows: a watcher that left holds the pipe until the next
-    // report finds it gone, so the next watcher can connect only then.
-    GTEST_SKIP() << "needs a pipe that queues its waiting clients";
-  }
   // The first watcher leaves before any report: the pipe must stay usable.
   RawClient leaver = RawClient::connectTo(outputPath());
   ASSERT_TRUE(leaver.connected());
   leaver = RawClient();
 
   RawClient first = RawClient::connectTo(outputPath());
-  RawClient second = RawClient::connectTo(outputPath());
   ASSERT_TRUE(first.connected());
-  ASSERT_TRUE(second.connected()) << "a second watcher waits its turn";
+  // Sockets connect the second watcher at once and queue it; a Windows pipe
+  // tells it the pipe is busy, and it gets in once the first has gone.
+  auto coming = std::async(std::launch::async, [] { return RawClient::connectTo(outputPath(), std::chrono::seconds(20)); });
+  RawClient second;
+  if (kLocalPipesQueueClients) {
+    second = coming.get();
+    ASSERT_TRUE(second.connected()) << "a second watcher waits its turn";
+  }
   std::string report;
   ASSERT_TRUE(Eventually([&] {
     SendKeyReport(53);
@@ -135,9 +137,13 @@ TEST(OutputInTurn, WatchersFollowOneAnotherAndALeaverDoesNotKillThePipe) {
   }));
   ASSERT_EQ(report.size(), 165U);
   EXPECT_EQ(report[0], '5');
-  EXPECT_EQ(second.receive(1, std::chrono::milliseconds(100)), "") << "reports go to the first watcher only";
+  if (second.connected()) {
+    EXPECT_EQ(second.receive(1, std::chrono::milliseconds(100)), "") << "reports go to the first watcher only";
+  }
 
   first = RawClient();
+  if (!second.connected()) second = coming.get();
+  ASSERT_TRUE(second.connected()) << "the second watcher is let in once the first has gone";
   // The second one gets the reports once the writer finds the first gone.
   ASSERT_TRUE(Eventually([&] {
     SendKeyReport(43);
