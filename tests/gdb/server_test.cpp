@@ -58,7 +58,9 @@ class Client {
 
 class ServerFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The test sets the target up first: from here on only the server's
+  // thread touches it, until the thread has ended.
+  void startServer() {
     std::string error;
     m_listener = gdb::TcpListener::open(0, &error);
     ASSERT_TRUE(m_listener) << error;
@@ -81,6 +83,7 @@ class ServerFixture : public ::testing::Test {
 };
 
 TEST_F(ServerFixture, TheCoreRunsFreeAfterADetachUntilTheNextDebuggerStopsIt) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   {
     auto first = connect();
     ASSERT_TRUE(first->connected());
@@ -105,6 +108,7 @@ TEST_F(ServerFixture, TheCoreRunsFreeAfterADetachUntilTheNextDebuggerStopsIt) {
 
 TEST_F(ServerFixture, AKillPowersTheBoardUpAndAHangUpLeavesItStopped) {
   m_target.registers[15] = 0x00100400;
+  ASSERT_NO_FATAL_FAILURE(startServer());
   {
     auto first = connect();
     first->send(Frame("k"));
@@ -121,6 +125,7 @@ TEST_F(ServerFixture, AKillPowersTheBoardUpAndAHangUpLeavesItStopped) {
 }
 
 TEST_F(ServerFixture, TheListenerTakesNoConnectionFromAnotherAddressOfThisMachine) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
   ifaddrs *list = nullptr;
   ASSERT_EQ(::getifaddrs(&list), 0);
   int tried = 0;
