@@ -120,14 +120,22 @@ void DispTextRows(const std::uint64_t rows[kTextRows]) {
   // one bit from every row, row 0 highest.
   static_assert(kTextRowBlockColumns > 32, "the column block lies in the rows' high halves");
   static_assert(kTextColumnBlockLastLine == kTextRows - 1, "row 0 on the highest line");
-  std::uint32_t high[kTextRows];
-  for (int k = 0; k < kTextRows; ++k) high[k] = static_cast<std::uint32_t>(rows[k] >> kTextRowBlockColumns);
+  static_assert(kTextRows == 6, "six rows, one local each");
+  std::uint32_t h0 = static_cast<std::uint32_t>(rows[0] >> kTextRowBlockColumns);
+  std::uint32_t h1 = static_cast<std::uint32_t>(rows[1] >> kTextRowBlockColumns);
+  std::uint32_t h2 = static_cast<std::uint32_t>(rows[2] >> kTextRowBlockColumns);
+  std::uint32_t h3 = static_cast<std::uint32_t>(rows[3] >> kTextRowBlockColumns);
+  std::uint32_t h4 = static_cast<std::uint32_t>(rows[4] >> kTextRowBlockColumns);
+  std::uint32_t h5 = static_cast<std::uint32_t>(rows[5] >> kTextRowBlockColumns);
   for (int x = kTextRowBlockColumns; x < kTextColumns; ++x) {
-    std::uint32_t column = 0;
-    for (int k = 0; k < kTextRows; ++k) {
-      column = column << 1 | (high[k] & 1U);
-      high[k] >>= 1;
-    }
+    const std::uint32_t column = (h0 & 1U) << 5 | (h1 & 1U) << 4 | (h2 & 1U) << 3 | (h3 & 1U) << 2 |
+                                 (h4 & 1U) << 1 | (h5 & 1U);
+    h0 >>= 1;
+    h1 >>= 1;
+    h2 >>= 1;
+    h3 >>= 1;
+    h4 >>= 1;
+    h5 >>= 1;
     std::uint64_t &word = LcdMemory[kTextColumnCommon[x - kTextRowBlockColumns]];
     word = (word & ~kColumnBlockMask) | column;
   }
