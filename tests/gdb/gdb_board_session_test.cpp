@@ -101,7 +101,7 @@ TEST(GdbBoardSession, StopAtKeyPressStepWatchTheTryCounterAndSeeTheDisplayChange
   ASSERT_GT(port, 0) << board.log();
   const GdbRun run = RunGdb(
       {board_test::boardImagePath()},
-      {"target remote :" + std::to_string(port), "break Sleep", "continue", "monitor lcd", "delete 1",
+      {"target remote 127.0.0.1:" + std::to_string(port), "break Sleep", "continue", "monitor lcd", "delete 1",
        "break KeyPress", "monitor key 42", "continue", "print key", "set $before = $pc", "next", "next",
        "print $pc != $before", "info symbol $pc", "break Sleep", "continue", "delete 3",
        "watch TheApplication.tryCounter", "monitor key 31", "continue", "print key", "continue", "break Sleep",
@@ -149,7 +149,7 @@ TEST(GdbBoardSession, AFaultInTheImageShowsItsReportAndAResetStartsAgain) {
   ASSERT_GT(port, 0) << board.log();
   // An undefined Thumb instruction written over the flash from gdb.
   const GdbRun run = RunGdb({board_test::boardImagePath()},
-                            {"target remote :" + std::to_string(port), "break Sleep", "continue", "delete",
+                            {"target remote 127.0.0.1:" + std::to_string(port), "break Sleep", "continue", "delete",
                              "set {unsigned short}Lcd_Refresh = 0xde00", "monitor key 42", "continue",
                              "monitor reset", "maintenance flush register-cache", "print $pc", "detach"},
                             std::chrono::seconds(120));

@@ -26,7 +26,7 @@ class ServerThread {
     m_quit = true;
     if (m_thread.joinable()) m_thread.join();
   }
-  std::string address() const { return "localhost:" + std::to_string(m_listener ? m_listener->port() : 0); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(m_listener ? m_listener->port() : 0); }
 
  private:
   std::unique_ptr<gdb::TcpListener> m_listener;
