@@ -82,7 +82,6 @@ void Board::mapAddressZero(bool ram) {
     mustMap(m_core.mapMemory(0, kZeroWindow, m_flash.data(), false, &error), "flash at 0", error);
   }
   m_ramAtZero = ram;
-  m_core.flushCode();
   updateFetchCost();
 }
 

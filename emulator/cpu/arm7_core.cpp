@@ -130,15 +130,23 @@ bool Arm7Core::mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writ
   const uint32_t perms = writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
   const uc_err result = uc_mem_map_ptr(m_uc, base, size, perms, bytes);
   if (result != UC_ERR_OK && error) *error = errorText(result);
-  if (result == UC_ERR_OK && writable) m_memories.emplace_back(base, size);
+  if (result == UC_ERR_OK && writable) {
+    // No code translated for what was here before may run on the new memory.
+    uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+    m_memories.emplace_back(base, size);
+  }
   if (result == UC_ERR_OK) m_hostMemories.push_back(HostMemory{base, size, bytes});
   return result == UC_ERR_OK;
 }
 
+// Read-only memory keeps its translated code: Unicorn drops code by the
+// memory behind an address, so dropping a flash alias's code would drop the
+// flash's own as well (the remap at every boot would cost all of it).
 void Arm7Core::unmapMemory(uint32_t base, uint32_t size) {
-  uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+  const auto writable = std::find(m_memories.begin(), m_memories.end(), std::make_pair(base, size));
+  if (writable != m_memories.end()) uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
   if (uc_mem_unmap(m_uc, base, size) != UC_ERR_OK) return;
-  m_memories.erase(std::remove(m_memories.begin(), m_memories.end(), std::make_pair(base, size)), m_memories.end());
+  if (writable != m_memories.end()) m_memories.erase(writable);
   m_hostMemories.erase(std::remove_if(m_hostMemories.begin(), m_hostMemories.end(),
                                       [&](const HostMemory &m) { return m.base == base && m.size == size; }),
                        m_hostMemories.end());
