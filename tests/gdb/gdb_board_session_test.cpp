@@ -34,11 +34,11 @@ std::string readFile(const std::string &path) {
 // tallix-board --gdb 0 in a directory of its own; stopped with SIGTERM.
 class BoardProcess {
  public:
-  BoardProcess() {
+  explicit BoardProcess(const std::string &port = "0") {
     char dir[] = "/tmp/tallix-gdb-board-XXXXXX";
     m_dir = ::mkdtemp(dir);
     const std::string log = m_dir + "/stderr";
-    std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--gdb", "0", "--no-state", board_test::boardImagePath()};
+    std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--gdb", port, "--no-state", board_test::boardImagePath()};
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -79,6 +79,19 @@ class BoardProcess {
     return 0;
   }
   std::string log() const { return readFile(m_dir + "/stderr"); }
+  // The exit code once the program ended by itself, within 10 s; -1 if not.
+  int exitCode() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
 
  private:
   std::string m_dir;
@@ -164,6 +177,23 @@ TEST(GdbBoardSession, AFaultInTheImageShowsItsReportAndAResetStartsAgain) {
   ASSERT_FALSE(stop.empty());
   EXPECT_TRUE(contains(stop, "Board reset (power-up); the core stands at the reset vector."));
   EXPECT_TRUE(contains(stop, "$1 = (void (*)(void)) 0x0"));
+}
+
+TEST(GdbBoardSession, ABadOrTakenPortIsAClearError) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  BoardProcess first;
+  const int port = first.port();
+  ASSERT_GT(port, 0) << first.log();
+  BoardProcess taken(std::to_string(port));
+  EXPECT_EQ(taken.exitCode(), 1);
+  EXPECT_TRUE(contains(taken.log(), "tallix-board: no GDB server: 127.0.0.1:" + std::to_string(port) +
+                                        ": Address already in use"))
+      << taken.log();
+  for (const char *bad : {"x", "65536", "-1", ""}) {
+    BoardProcess wrong(bad);
+    EXPECT_EQ(wrong.exitCode(), 2) << bad;
+    EXPECT_TRUE(contains(wrong.log(), "tallix-board: --gdb needs a port from 0 to 65535")) << wrong.log();
+  }
 }
 
 }  // namespace
