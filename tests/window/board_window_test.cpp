@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <cstring>
 #include <QFile>
+#include <functional>
 #include <memory>
 
 #include "board_image.h"
@@ -69,8 +70,9 @@ struct Rig {
   std::unique_ptr<TestDialog> dialog;
   uint32_t system = 0;
 
-  bool open(bool outputPipe = false) {
+  bool open(bool outputPipe = false, const std::function<bool(board::FirmwareImage &)> &patch = {}) {
     auto image = loadImage();
+    if (image && patch && !patch(*image)) return false;
     if (!image || !dir.isValid()) return false;
     system = image->symbol("System").value_or(0);
     BoardPortOptions options;
@@ -261,6 +263,25 @@ class BoardWindowTest : public QObject {
     rig.release(71);
     rig.run(300);
     QCOMPARE(rig.keysDown(), uint64_t{0});
+  }
+
+  // An undefined instruction planted at the start of init(), which every
+  // power-up runs: the board stops, the title says so, the window goes on.
+  void faultInTheImageStopsTheBoard() {
+    Rig rig;
+    QVERIFY(rig.open(false, [](board::FirmwareImage &image) {
+      const auto init = image.symbol("_Z4initv");
+      return init && image.patch(*init, {0x00, 0xDE});  // Thumb 0xDE00
+    }));
+    rig.run(500);
+    QVERIFY(rig.port->host().faulted());
+    QVERIFY2(rig.dialog->windowTitle().endsWith(QStringLiteral("(stopped on a fault)")),
+             qPrintable(rig.dialog->windowTitle()));
+    QVERIFY(rig.port->host().faultReport().find("init()") != std::string::npos);
+    const uint64_t stoppedAt = rig.board().now();
+    rig.click(62, 150);
+    QCOMPARE(rig.board().now(), stoppedAt);
+    QVERIFY(rig.dialog->isVisible());
   }
 
   void boardlessCommandsAreDisabled() {
