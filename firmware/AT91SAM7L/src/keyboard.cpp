@@ -54,7 +54,8 @@ int RiseLimit() { return RealCpuSpeed / 65536 + 2; }
 
 std::uint32_t Pio(std::uint32_t offset) { return pins::kKeyPio + offset; }
 
-std::uint32_t ColumnLevels() { return ReadChip(Pio(at91::kPioPdsr)) & pins::kColumnMask; }
+// Inlined: the scan reads it three times a row.
+[[gnu::always_inline]] inline std::uint32_t ColumnLevels() { return ReadChip(Pio(at91::kPioPdsr)) & pins::kColumnMask; }
 
 void WaitColumnsHigh() {
   for (int i = RiseLimit(); i > 0 && ColumnLevels() != pins::kColumnMask; --i) {
