@@ -70,14 +70,15 @@ struct Rig {
   std::unique_ptr<TestDialog> dialog;
   uint32_t system = 0;
 
-  bool open(bool outputPipe = false, const std::function<bool(board::FirmwareImage &)> &patch = {}) {
+  bool open(bool outputPipe = false, const std::function<bool(board::FirmwareImage &)> &patch = {},
+            bool paced = false) {
     auto image = loadImage();
     if (image && patch && !patch(*image)) return false;
     if (!image || !dir.isValid()) return false;
     system = image->symbol("System").value_or(0);
     BoardPortOptions options;
     options.stateFile = dir.filePath(QStringLiteral("TallixBoardState.bin")).toStdString();
-    options.paced = false;
+    options.paced = paced;
     options.outputPipe = outputPipe;
     port = std::make_unique<BoardPort>(std::move(image), options);
     dialog = std::make_unique<TestDialog>(*port);
@@ -263,6 +264,24 @@ class BoardWindowTest : public QObject {
     rig.release(71);
     rig.run(300);
     QCOMPARE(rig.keysDown(), uint64_t{0});
+  }
+
+  // The board on its own thread, as Tallix_c runs it: the window's event
+  // loop redraws the LCD as the board's display changes, a click held on
+  // the face enters its digit.
+  void pacedBoardFollowsTheFace() {
+    Rig rig;
+    QVERIFY(rig.open(false, {}, true));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.text(), std::string("Number?"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!blank(rig.dialog->lcd().smallImage()), 10000);
+    const QImage before = rig.dialog->lcd().smallImage();
+    rig.press(53);  // "5"
+    QTest::qWait(200);
+    rig.release(53);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.number(), std::string("5"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.dialog->lcd().smallImage() != before, 10000);
+    rig.dialog->close();  // stops the board thread and saves
+    QVERIFY(QFile::exists(rig.dir.filePath(QStringLiteral("TallixBoardState.bin"))));
   }
 
   // An undefined instruction planted at the start of init(), which every
