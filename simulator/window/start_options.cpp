@@ -4,7 +4,7 @@
 #include <cstring>
 
 const char kStartUsage[] =
-    "usage: Tallix_c [--board FIRMWARE.ELF] [--test-bench N] [--pipe-dir DIR]\n"
+    "usage: Tallix_c [--board ELF] [--test-bench N] [--pipe-dir DIR]\n"
     "\n"
     "Shows the Tallix calculator in a window; play the game with the mouse\n"
     "or the PC keyboard. The game is kept in TallixState.bin in the current\n"

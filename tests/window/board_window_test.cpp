@@ -266,6 +266,38 @@ class BoardWindowTest : public QObject {
     QCOMPARE(rig.keysDown(), uint64_t{0});
   }
 
+  // What cannot be read as a board state is reported and left as it is:
+  // the board powers up with a fresh game and the file is not saved over.
+  void unreadableStateFileIsKept() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("TallixBoardState.bin"));
+    const QByteArray garbage("not a board state");
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write(garbage), qint64(garbage.size()));
+    }
+    auto image = loadImage();
+    QVERIFY(image);
+    BoardPortOptions options;
+    options.stateFile = path.toStdString();
+    options.paced = false;
+    options.outputPipe = false;
+    BoardPort port(std::move(image), options);
+    {
+      TestDialog dialog(port);
+      dialog.initialise();
+      port.host().advance(board::ticksFromMs(500));
+      QCOMPARE(port.host().board().chip().resetType(), chip::ResetType::PowerUp);
+      QCOMPARE(DecodeTextLine(port.host().lcd()), std::string("Number?"));
+      dialog.close();
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+  }
+
   // The board on its own thread, as Tallix_c runs it: the window's event
   // loop redraws the LCD as the board's display changes, a click held on
   // the face enters its digit.
