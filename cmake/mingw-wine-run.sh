@@ -33,6 +33,10 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     wineserver --wait  # the set-up's own server, so the persistent one below can start
     touch "$WINEPREFIX/.tallix-ready"
   fi
+  # The build only makes the prefix: a server it started would time out
+  # while the build goes on, and a test that came just then would meet a
+  # server on its way out.
+  [ "$1" = --prepare ] && exit 0
   # Fails, harmlessly, when the server of this prefix already runs. A new
   # server gets Wine's own services started at once, away from the caller's
   # output: they live as long as the server, and ctest would otherwise wait
