@@ -26,7 +26,9 @@
 #include "keyboard_state.h"
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "refresh_target.h"
+#include "test_bench.h"
 
 namespace {
 
@@ -171,8 +173,7 @@ Setup &setup() {
       Keyboard_Init();
       init();
     }
-    SetTestBenchClientsInTurn(true);
-    StartTestBench();
+    StartTestBench(ClientTurns::OneAfterAnother);
     SelectTestBenchInput(1);
     made->bare = std::make_unique<BareResponder>("bare-echo");
     made->bareServer = std::make_unique<BareServer>(made->dir + "/bare-server");

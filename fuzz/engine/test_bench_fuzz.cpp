@@ -9,7 +9,9 @@
 #include "application.h"
 #include "graphics.h"
 #include "keyboard_state.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "refresh_target.h"
+#include "test_bench.h"
 #include "test_bench_session.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "application.h"
 #include "graphics.h"
-#include "simulator.h"
+#include "application_lock.h"
 
 std::mutex &ApplicationLock() {
   // Never destroyed: the worker threads have no stop signal and may still

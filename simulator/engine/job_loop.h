@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "simulator.h"
+#include "refresh_target.h"
 
 class JobLoop : public RefreshTarget {
  public:

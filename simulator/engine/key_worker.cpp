@@ -12,7 +12,9 @@
 #include "auto_reset_event.h"
 #include "key_progress.h"
 #include "keyboard_state.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "key_path.h"
+#include "refresh_target.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "graphics.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "test_bench.h"
 
 char LcdDump[kLcdDumpSize];
 

@@ -18,7 +18,7 @@
 
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "test_bench.h"
 
 namespace {
 

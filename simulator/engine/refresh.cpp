@@ -10,7 +10,8 @@
 #include <condition_variable>
 #include <memory>
 
-#include "simulator.h"
+#include "key_path.h"
+#include "refresh_target.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include "application.h"
 #include "engine_log.h"
 #include "replace_file.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "refresh_target.h"
+#include "state_file.h"
 #include "state_file_access.h"
 
 const char kStateFileName[] = "TallixState.bin";

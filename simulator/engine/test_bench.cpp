@@ -12,7 +12,9 @@
 #include "lcd_dump.h"
 #include "pipe.h"
 #include "report_writer.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "refresh_target.h"
+#include "test_bench.h"
 #include "test_bench_session.h"
 
 char TopLine[100];
@@ -246,40 +248,45 @@ std::string lcdReport() {
 
 }  // namespace
 
-bool StartTestBench(std::string *outputError) {
+bool StartTestBench(ClientTurns turns) {
   static std::once_flag started;
   static bool haveOutput = false;
-  static std::string reason;
-  std::call_once(started, [] {
+  std::call_once(started, [turns] {
+    bench().clientsInTurn.store(turns == ClientTurns::OneAfterAnother);
+    std::string reason;
     auto pipe = CreateLocalPipe(kTestBenchOutputName, &reason);
     if (pipe) {
       bench().output = std::make_unique<ReportWriter>(std::move(pipe), bench().clientsInTurn.load());
       haveOutput = true;
+    } else {
+      EngineLog("running without the output pipe: " + reason);
     }
     // The throttle starts now, not whenever the new thread first runs.
     std::thread(testBenchThread, TestBenchSession()).detach();
   });
-  if (!haveOutput && outputError != nullptr) *outputError = reason;
   return haveOutput;
 }
 
-void StartTestBench() { StartTestBench(nullptr); }
-
-bool OpenTestBenchInput(int n, std::string *error) {
-  if (n < 1 || n > 5) {
-    if (error != nullptr) *error = "no test-bench input pipe " + std::to_string(n) + " (there are 1 to 5)";
+bool SelectTestBenchInput(int n, std::string *why) {
+  std::string reason;
+  if (n < 1 || n > kTestBenchInputCount) {
+    reason = "no test-bench input pipe " + std::to_string(n) + " (there are 1 to 5)";
+    EngineLog(reason);
+    if (why != nullptr) *why = reason;
     return false;
   }
   // The old pipe goes first: it holds the name the new one may need.
   replaceInput(nullptr, 0);
-  auto pipe = CreateLocalPipe(TestBenchInputName(n), error);
+  auto pipe = CreateLocalPipe(TestBenchInputName(n), &reason);
   // One that cannot be had now is offered by the thread until it can.
   const bool opened = pipe != nullptr;
   replaceInput(std::shared_ptr<LocalPipe>(std::move(pipe)), n);
+  if (!opened) {
+    EngineLog("input pipe " + std::to_string(n) + ": " + reason);
+    if (why != nullptr) *why = reason;
+  }
   return opened;
 }
-
-void SelectTestBenchInput(int n) { OpenTestBenchInput(n, nullptr); }
 
 void CloseTestBenchInput() { replaceInput(nullptr, 0); }
 
@@ -293,8 +300,6 @@ bool StopTestBenchInput(std::chrono::milliseconds limit) {
 }
 
 bool TestBenchInputFinished() { return currentInput().finished; }
-
-void SetTestBenchClientsInTurn(bool inTurn) { bench().clientsInTurn.store(inTurn); }
 
 // The click's key may still wait in the ring: the report goes out once the
 // worker has handed it to the game, so it shows the LCD after that key.

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "lcd_dump.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "refresh_target.h"
+#include "test_bench.h"
 
 namespace {
 

@@ -33,6 +33,21 @@ void BoardPort::attach(std::function<void(std::function<void()>)>, std::function
   m_timer->start(kPollMs);
 }
 
+void BoardPort::start(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
+                      std::function<void()> repaint, std::function<void()> stateLoaded) {
+  attach(std::move(post), std::move(onOwnThread), std::move(repaint));
+  if (loadState() && stateLoaded) stateLoaded();
+  requestRefresh();
+  startTestBench();
+  startKeyWorker();
+}
+
+void BoardPort::stop() {
+  closeTestBenchInput();
+  saveState();
+  detach();
+}
+
 void BoardPort::detach() {
   if (m_timer) m_timer->stop();
   m_repaint = nullptr;

@@ -1,12 +1,13 @@
 // The window's port to the emulated board: what the dialog asks of the
-// simulator engine, answered by a BoardHost instead. The dialog's start-up
-// and shutdown order map onto the board as follows:
+// simulator engine, answered by a BoardHost instead. Its start and stop
+// map onto the board as follows:
 //   loadState         backup RAM and clock from the board's state file
 //   startKeyWorker    the board switched on (a wake-up after a loaded state
 //                     file, else a power-up), then the board thread (paced
 //                     to the wall clock)
 //   startTestBench    the output pipe for key reports
 //   saveState         the board thread stopped, backup RAM and clock saved
+// Stop closes the test-bench input before the save, as the engine does.
 // A timer on the window's thread redraws the LCD whenever the board's
 // display has changed; the board thread never touches the window.
 #pragma once
@@ -38,18 +39,11 @@ class BoardPort : public QObject, public SimulatorPort {
   BoardPort(std::unique_ptr<board::FirmwareImage> image, BoardPortOptions options);
   ~BoardPort() override;
 
-  void attach(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
-              std::function<void()> repaint) override;
-  void detach() override;
-  void keyboardInit() override {}
-  void initApplication() override {}
-  bool loadState() override;
-  void updateScreen() override {}
+  // The dialog's start and stop, in the order below.
+  void start(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
+             std::function<void()> repaint, std::function<void()> stateLoaded) override;
+  void stop() override;
   void requestRefresh() override;
-  void startTestBench() override;
-  void startKeyWorker() override;
-  void saveState() override;
-  void closeTestBenchInput() override;
 
   void injectKey(int code) override { m_host->setKey(code, true); }
   void releaseKey(int code) override { m_host->setKey(code, false); }
@@ -60,6 +54,15 @@ class BoardPort : public QObject, public SimulatorPort {
   void copyLcdMemory(LcdImage &rows) override { rows = m_host->lcd(); }
 
   BoardHost &host() { return *m_host; }
+  // The steps of start and stop.
+  void attach(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
+              std::function<void()> repaint);
+  void detach();
+  bool loadState();
+  void startTestBench();
+  void startKeyWorker();
+  void saveState();
+  void closeTestBenchInput();
   // The window's look at the board: redraws the LCD when its display changed.
   void poll();
 

@@ -6,7 +6,10 @@
 
 #include "application.h"
 #include "keyboard_state.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "engine.h"
+#include "key_path.h"
+#include "test_bench.h"
 
 namespace {
 
@@ -27,29 +30,24 @@ class DialogTarget : public RefreshTarget {
 
 class EnginePort : public SimulatorPort {
  public:
-  void attach(std::function<void(std::function<void()>)> post, std::function<bool()> own,
-              std::function<void()> repaint) override {
+  explicit EnginePort(const EngineOptions &options) : m_options(options) {
+    // The dialog opens the pipe chosen at start with its "PC Calc" command,
+    // which also checks it in the menus.
+    m_options.testBench = 0;
+  }
+  void start(std::function<void(std::function<void()>)> post, std::function<bool()> own,
+             std::function<void()> repaint, std::function<void()> stateLoaded) override {
     m_target = std::make_unique<DialogTarget>(std::move(post), std::move(own), std::move(repaint));
-    AttachRefreshTarget(m_target.get());
-  }
-  // The target object outlives the detach: a worker may still be on its way
-  // to it and must find it.
-  void detach() override { DetachRefreshTarget(); }
-  void keyboardInit() override { Keyboard_Init(); }
-  void initApplication() override {
-    std::lock_guard<std::mutex> lock(ApplicationLock());
-    init();
-  }
-  bool loadState() override { return LoadState(); }
-  void updateScreen() override { UpdateScreenLocked(); }
-  void requestRefresh() override { RequestRefresh(); }
-  void startTestBench() override {
+    const EngineHooks hooks{
+        m_target.get(), [](const std::string &line) { std::fprintf(stderr, "Tallix_c: %s\n", line.c_str()); },
+        std::move(stateLoaded)};
     std::string error;
-    if (!StartTestBench(&error)) std::fprintf(stderr, "Tallix_c: running without the output pipe: %s\n", error.c_str());
+    if (!StartEngine(m_options, hooks, &error)) std::fprintf(stderr, "Tallix_c: %s\n", error.c_str());
   }
-  void startKeyWorker() override { StartKeyWorker(); }
-  void saveState() override { SaveState(); }
-  void closeTestBenchInput() override { CloseTestBenchInput(); }
+  // The target object outlives the stop: a worker may still be on its way
+  // to it and must find it.
+  void stop() override { StopEngine(); }
+  void requestRefresh() override { RequestRefresh(); }
   void injectKey(int code) override { InjectKey(code); }
   void releaseKey(int code) override { ReleaseKey(code); }
   void sendKeyReport(int code) override { SendKeyReport(code); }
@@ -63,9 +61,12 @@ class EnginePort : public SimulatorPort {
   void copyLcdMemory(LcdImage &rows) override { CopyLcdMemory(rows.data()); }
 
  private:
+  EngineOptions m_options;
   std::unique_ptr<DialogTarget> m_target;
 };
 
 }  // namespace
 
-std::unique_ptr<SimulatorPort> MakeEnginePort() { return std::make_unique<EnginePort>(); }
+std::unique_ptr<SimulatorPort> MakeEnginePort(const EngineOptions &options) {
+  return std::make_unique<EnginePort>(options);
+}

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine_options.h"
 #include "simulator_port.h"
 
-std::unique_ptr<SimulatorPort> MakeEnginePort();
+std::unique_ptr<SimulatorPort> MakeEnginePort(const EngineOptions &options = {});

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "simulator.h"
+#include "test_bench.h"
 #include "start_options.h"
 #include "tallix_app.h"
 

@@ -11,19 +11,14 @@ class SimulatorPort {
  public:
   virtual ~SimulatorPort() = default;
 
-  // Start-up and shutdown; the dialog calls them in its fixed order.
-  virtual void attach(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
-                      std::function<void()> repaint) = 0;
-  virtual void detach() = 0;
-  virtual void keyboardInit() = 0;
-  virtual void initApplication() = 0;
-  virtual bool loadState() = 0;
-  virtual void updateScreen() = 0;
+  // Starts the engine in its own order: refresh requests go to post (jobs
+  // for the dialog's thread, onOwnThread telling whether the caller is on
+  // it) and end in repaint; stateLoaded runs when a state file was read.
+  virtual void start(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
+                     std::function<void()> repaint, std::function<void()> stateLoaded) = 0;
+  // Stops the input, then saves the game; the engine lets go of the dialog.
+  virtual void stop() = 0;
   virtual void requestRefresh() = 0;
-  virtual void startTestBench() = 0;
-  virtual void startKeyWorker() = 0;
-  virtual void saveState() = 0;
-  virtual void closeTestBenchInput() = 0;
 
   // Keys and commands.
   virtual void injectKey(int code) = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 const char kStartUsage[] =
     "usage: Tallix_c [--board ELF] [--test-bench N] [--pipe-dir DIR]\n"
@@ -36,35 +37,24 @@ bool isSet(const char *name) {
 }  // namespace
 
 bool ParseStartOptions(int argc, const char *const argv[], TStartOptions *options, std::string *error) {
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (isOption(arg, "--help") || isOption(arg, "-h")) {
-      options->help = true;
-    } else if (isOption(arg, "--test-bench")) {
-      const char *value = i + 1 < argc ? argv[++i] : "";
-      if (std::strlen(value) != 1 || value[0] < '1' || value[0] > '5') {
-        *error = "--test-bench needs a pipe number from 1 to 5";
-        return false;
+  // The window's own option first; the rest are the engine's.
+  std::vector<const char *> shared;
+  for (int i = 0; i < argc; ++i) {
+    if (i == 0 || !isOption(argv[i], "--board")) {
+      shared.push_back(argv[i]);
+      // A value stays with its option, even one that looks like --board.
+      if (i > 0 && i + 1 < argc && (isOption(argv[i], "--test-bench") || isOption(argv[i], "--pipe-dir"))) {
+        shared.push_back(argv[++i]);
       }
-      options->testBench = value[0] - '0';
-    } else if (isOption(arg, "--pipe-dir")) {
-      if (i + 1 >= argc || !*argv[i + 1]) {
-        *error = "--pipe-dir needs a directory";
-        return false;
-      }
-      options->pipeDirectory = argv[++i];
-    } else if (isOption(arg, "--board")) {
-      if (i + 1 >= argc || !*argv[i + 1]) {
-        *error = "--board needs a firmware image (firmware.elf)";
-        return false;
-      }
-      options->boardImage = argv[++i];
-    } else {
-      *error = std::string("unknown argument: ") + arg;
+      continue;
+    }
+    if (i + 1 >= argc || !*argv[i + 1]) {
+      *error = "--board needs a firmware image (firmware.elf)";
       return false;
     }
+    options->boardImage = argv[++i];
   }
-  return true;
+  return ParseEngineOptions(static_cast<int>(shared.size()), shared.data(), options, error);
 }
 
 bool WantsHelp(int argc, const char *const argv[]) {

@@ -3,11 +3,11 @@
 
 #include <string>
 
-struct TStartOptions {
-  int testBench = 0;  // input pipe chosen at start, 0 for none
-  std::string pipeDirectory;
+#include "engine_options.h"
+
+// The engine's options, shared with tallix-headless, and the window's own.
+struct TStartOptions : EngineOptions {
   std::string boardImage;  // firmware.elf to run on the emulated board; empty: the simulator
-  bool help = false;
 };
 
 extern const char kStartUsage[];

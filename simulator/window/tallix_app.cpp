@@ -17,7 +17,7 @@ int CTallix_cApp::InitInstance(const TStartOptions &options) {
   std::unique_ptr<SimulatorPort> port;
   BoardPort *board = nullptr;
   if (options.boardImage.empty()) {
-    port = MakeEnginePort();
+    port = MakeEnginePort(options);
   } else {
     std::string error;
     std::unique_ptr<BoardPort> made = MakeBoardPort(options.boardImage, &error);

@@ -68,15 +68,9 @@ void CTallix_cDlg::initialise() {
     AppendMenuW(system, MF_STRING, IdAbout, L"&About Tallix Fincraft");
   }
 #endif
-  m_port.attach([this](std::function<void()> job) { QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection); },
-                [this] { return QThread::currentThread() == thread(); }, [this] { m_lcd->Redraw(); });
-  m_port.keyboardInit();
-  m_port.initApplication();
-  if (m_port.loadState()) LoadWindowSettings();
-  m_port.updateScreen();
-  m_port.requestRefresh();
-  m_port.startTestBench();
-  m_port.startKeyWorker();
+  m_port.start([this](std::function<void()> job) { QMetaObject::invokeMethod(this, std::move(job), Qt::QueuedConnection); },
+               [this] { return QThread::currentThread() == thread(); }, [this] { m_lcd->Redraw(); },
+               [this] { LoadWindowSettings(); });
 }
 
 QPoint CTallix_cDlg::faceOrigin() const { return m_face->pos(); }
@@ -342,10 +336,10 @@ bool CTallix_cDlg::nativeEvent(const QByteArray &eventType, void *message, qintp
 void CTallix_cDlg::shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
-  m_port.saveState();
+  // The engine stops taking input before it saves the game, so every key a
+  // test system saw answered is in the file; the window's settings follow.
+  m_port.stop();
   SaveWindowSettings();
-  m_port.closeTestBenchInput();
-  m_port.detach();
 }
 
 void CTallix_cDlg::done(int result) {

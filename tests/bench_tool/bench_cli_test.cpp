@@ -15,7 +15,9 @@
 #include "bench_cli.h"
 #include "bench_client.h"
 #include "pipe.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "refresh_target.h"
+#include "test_bench.h"
 
 extern char **environ;
 

@@ -25,8 +25,7 @@ class InTurnEnvironment : public ::testing::Environment {
     ASSERT_TRUE(SetPipeDirectory(m_dir->pipeDirectory(), &error)) << error;
     FreshGame();
     m_loop = std::make_unique<LoopThread>();
-    SetTestBenchClientsInTurn(true);
-    ASSERT_TRUE(StartTestBench(&error)) << error;
+    ASSERT_TRUE(StartTestBench(ClientTurns::OneAfterAnother));
   }
   void TearDown() override {
     CloseTestBenchInput();

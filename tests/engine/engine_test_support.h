@@ -15,7 +15,11 @@
 
 #include "job_loop.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "application_lock.h"
+#include "key_path.h"
+#include "refresh_target.h"
+#include "state_file.h"
+#include "test_bench.h"
 
 // A target whose own thread is the test's thread: posted jobs wait until the
 // test runs them, so a worker can be held inside its refresh request.

@@ -26,7 +26,7 @@ class BenchEnvironment : public ::testing::Environment {
     SetTestBenchClock(&fakeClock);
     FreshGame();
     m_loop = std::make_unique<LoopThread>();
-    ASSERT_TRUE(StartTestBench(&error)) << error;
+    ASSERT_TRUE(StartTestBench());
   }
   void TearDown() override {
     CloseTestBenchInput();

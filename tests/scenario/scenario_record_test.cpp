@@ -98,7 +98,7 @@ TEST(Record, WritesAPressAndAnExpectPerKeyAndReplaysOnAFreshSimulator) {
   std::string error;
   ASSERT_TRUE(SetPipeDirectory(dir.path() + "/pipes", &error)) << error;
   FreshGame();
-  ASSERT_TRUE(StartTestBench(&error)) << error;
+  ASSERT_TRUE(StartTestBench());
   // 4711 compare, 9999 compare, backspace (nothing after a compare), 7642
   // compare (won on the third try), 5 (a new game with the entry 5), clear.
   const std::vector<int> keys = {52, 42, 62, 62, 31, 44, 44, 44, 44, 31, 35, 42, 54, 52, 63, 31, 53, 71};

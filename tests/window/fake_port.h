@@ -13,33 +13,27 @@ class FakePort : public SimulatorPort {
   QStringList calls;
   bool stateFileRead = false;
   LcdImage rows{};
-  std::function<void()> onSaveState;
+  std::function<void()> onStop;
   // The current input pipe's client has gone; a new pipe starts without.
   bool inputFinished = false;
 
-  void attach(std::function<void(std::function<void()>)>, std::function<bool()>, std::function<void()> repaint) override {
+  // The engine's start: a state file read (stateFileRead) runs stateLoaded;
+  // the start ends with a repaint, as the engine's first refresh does.
+  void start(std::function<void(std::function<void()>)>, std::function<bool()>, std::function<void()> repaint,
+             std::function<void()> stateLoaded) override {
     m_repaint = std::move(repaint);
-    calls << QStringLiteral("attach");
+    calls << QStringLiteral("start");
+    if (stateFileRead && stateLoaded) stateLoaded();
+    if (m_repaint) m_repaint();
   }
-  void detach() override { calls << QStringLiteral("detach"); }
-  void keyboardInit() override { calls << QStringLiteral("Keyboard_Init"); }
-  void initApplication() override { calls << QStringLiteral("init"); }
-  bool loadState() override {
-    calls << QStringLiteral("LoadState");
-    return stateFileRead;
+  void stop() override {
+    calls << QStringLiteral("stop");
+    if (onStop) onStop();
   }
-  void updateScreen() override { calls << QStringLiteral("updatescreen"); }
   void requestRefresh() override {
     calls << QStringLiteral("RequestRefresh");
     if (m_repaint) m_repaint();
   }
-  void startTestBench() override { calls << QStringLiteral("StartTestBench"); }
-  void startKeyWorker() override { calls << QStringLiteral("StartKeyWorker"); }
-  void saveState() override {
-    calls << QStringLiteral("SaveState");
-    if (onSaveState) onSaveState();
-  }
-  void closeTestBenchInput() override { calls << QStringLiteral("CloseTestBenchInput"); }
   void injectKey(int code) override { calls << QStringLiteral("inject %1").arg(code); }
   void releaseKey(int code) override { calls << QStringLiteral("release %1").arg(code); }
   void sendKeyReport(int code) override { calls << QStringLiteral("report %1").arg(code); }

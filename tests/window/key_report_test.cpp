@@ -14,7 +14,7 @@
 
 #include "engine_port.h"
 #include "pipe.h"
-#include "simulator.h"
+#include "test_bench.h"
 #include "tallix_dlg.h"
 
 namespace {
@@ -26,25 +26,17 @@ class CountingPort : public SimulatorPort {
   explicit CountingPort(std::unique_ptr<SimulatorPort> real) : m_real(std::move(real)) {}
   std::atomic<int> posts{0};
 
-  void attach(std::function<void(std::function<void()>)> post, std::function<bool()> own,
-              std::function<void()> repaint) override {
-    m_real->attach(
+  void start(std::function<void(std::function<void()>)> post, std::function<bool()> own,
+             std::function<void()> repaint, std::function<void()> stateLoaded) override {
+    m_real->start(
         [this, post](std::function<void()> job) {
           post(std::move(job));
           ++posts;
         },
-        std::move(own), std::move(repaint));
+        std::move(own), std::move(repaint), std::move(stateLoaded));
   }
-  void detach() override { m_real->detach(); }
-  void keyboardInit() override { m_real->keyboardInit(); }
-  void initApplication() override { m_real->initApplication(); }
-  bool loadState() override { return m_real->loadState(); }
-  void updateScreen() override { m_real->updateScreen(); }
+  void stop() override { m_real->stop(); }
   void requestRefresh() override { m_real->requestRefresh(); }
-  void startTestBench() override { m_real->startTestBench(); }
-  void startKeyWorker() override { m_real->startKeyWorker(); }
-  void saveState() override { m_real->saveState(); }
-  void closeTestBenchInput() override { m_real->closeTestBenchInput(); }
   void injectKey(int code) override { m_real->injectKey(code); }
   void releaseKey(int code) override { m_real->releaseKey(code); }
   void sendKeyReport(int code) override { m_real->sendKeyReport(code); }

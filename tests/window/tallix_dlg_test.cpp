@@ -593,7 +593,7 @@ class TallixDlgTest : public QObject {
     QTimer::singleShot(5000, &dialog, [&] { dialog.reject(); });
     dialog.exec();
     QCOMPARE(seen, (QStringList{QStringLiteral("hidden 1 visible 1"), QStringLiteral("hidden 0 visible 1")}));
-    QCOMPARE(port.calls, (QStringList{"SaveState", "CloseTestBenchInput", "detach"}));
+    QCOMPARE(port.calls, QStringList{"stop"});
   }
 
   // ---- start-up, shutdown and settings ---------------------------------------
@@ -602,11 +602,11 @@ class TallixDlgTest : public QObject {
     FakePort port;
     TestDialog dialog(port);
     dialog.initialise();
-    QCOMPARE(port.calls, (QStringList{"attach", "Keyboard_Init", "init", "LoadState", "updatescreen", "RequestRefresh",
-                                      "StartTestBench", "StartKeyWorker"}));
+    // The order within the start is the engine's (StartEngine).
+    QCOMPARE(port.calls, QStringList{"start"});
   }
 
-  void shutdownSavesStateThenSettingsThenClosesThePipe() {
+  void shutdownStopsTheEngineBeforeItSavesTheSettings() {
     FakePort port;
     auto dialog = std::make_unique<TestDialog>(port);
     dialog->initialise();
@@ -615,16 +615,16 @@ class TallixDlgTest : public QObject {
     dialog->runCommand(IdHideTitlebarLogo);
     port.take();
     bool settingsWrittenBeforeState = true;
-    port.onSaveState = [&] { settingsWrittenBeforeState = OpenSettingsStore()->contains(QStringLiteral("Titlebar")); };
+    port.onStop = [&] { settingsWrittenBeforeState = OpenSettingsStore()->contains(QStringLiteral("Titlebar")); };
     dialog->runCommand(IdExit);
     QVERIFY(!settingsWrittenBeforeState);
-    QCOMPARE(port.calls, (QStringList{"SaveState", "CloseTestBenchInput", "detach"}));
+    QCOMPARE(port.calls, QStringList{"stop"});
     auto store = OpenSettingsStore();
     QCOMPARE(store->value(QStringLiteral("Titlebar")).toString(), QStringLiteral("1"));
     QCOMPARE(store->value(QStringLiteral("left")).toString(), QString::number(dialog->frameGeometry().left()));
     QCOMPARE(store->value(QStringLiteral("top")).toString(), QString::number(dialog->frameGeometry().top()));
     dialog.reset();
-    QCOMPARE(port.calls.count(QStringLiteral("SaveState")), 1);
+    QCOMPARE(port.calls.count(QStringLiteral("stop")), 1);
   }
 
   // Without a state file the window opens at its template place, the
@@ -656,7 +656,7 @@ class TallixDlgTest : public QObject {
       dialog.exec();
       QCOMPARE(port.calls, QStringList());
     }
-    QCOMPARE(port.calls, (QStringList{"SaveState", "CloseTestBenchInput", "detach"}));
+    QCOMPARE(port.calls, QStringList{"stop"});
     QVERIFY(OpenSettingsStore()->contains(QStringLiteral("Titlebar")));
   }
 

@@ -1,0 +1,57 @@
+// The test bench: the input pipe a test system drives the game through, and
+// the output pipe that reports the keys clicked on the window's face. The
+// bytes are those of the protocol library (test_bench_protocol.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "test_bench_protocol.h"
+
+// Text lines the test bench reports; nothing in the simulator fills them.
+extern char TopLine[100];
+extern char BottomLine[100];
+// The last dump taken of LcdMemory.
+extern char LcdDump[kLcdDumpSize];
+
+// How a pipe takes its clients.
+enum class ClientTurns {
+  // The input pipe serves one client per choice of it, the output pipe one
+  // watcher per run: the menu's way.
+  OnePerPipe,
+  // Each serves one client after another, the next as soon as the last has
+  // gone: for a test system without a menu (--test-bench).
+  OneAfterAnother,
+};
+
+// Creates the output pipe "scgen" and starts the test-bench thread, once.
+// False when the output pipe could not be had (the reason goes to the
+// engine log); the simulator runs on without it.
+bool StartTestBench(ClientTurns turns = ClientTurns::OnePerPipe);
+// Opens input pipe n (1-5), closing the current one first. False when it
+// cannot be had now (the reason in why, when given, and in the log): the
+// test-bench thread then keeps offering it, with a growing pause, as it
+// does for a pipe lost while it runs (its socket or directory removed).
+bool SelectTestBenchInput(int n, std::string *why = nullptr);
+// Closes the current input pipe, if any, and stops offering it.
+void CloseTestBenchInput();
+// Closes it and returns once the test-bench thread has stopped handling its
+// bytes, so every key a client has seen answered is in the record; false
+// when that took longer than limit. Call after DetachRefreshTarget: the
+// thread may be waiting for a repaint.
+bool StopTestBenchInput(std::chrono::milliseconds limit);
+// True when the current input pipe served its one client, who has gone.
+bool TestBenchInputFinished();
+
+// Key report on the output pipe after a mouse release (window thread).
+void SendKeyReport(int code);
+void SendLcdReport();
+// Key reports dropped because the output pipe's client fell too far behind.
+std::uint64_t DroppedKeyReports();
+
+// Directory of the local pipes (sockets on POSIX): the given one, or when
+// empty the protocol's default (DefaultPipeDirectory). Call before
+// StartTestBench. False with the reason in error when it is unsafe.
+bool SetPipeDirectory(const std::string &dir, std::string *error);
+std::string PipeDirectory();
