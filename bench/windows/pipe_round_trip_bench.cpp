@@ -96,10 +96,9 @@ void startEngine() {
     Keyboard_Init();
     init();
   }
-  SetTestBenchClientsInTurn(true);
-  StartTestBench();
+  StartTestBench(ClientTurns::OneAfterAnother);
   std::string error;
-  if (!OpenTestBenchInput(1, &error)) fail(error);
+  if (!SelectTestBenchInput(1, &error)) fail(error);
 }
 
 template <typename Step>
