@@ -231,5 +231,7 @@ std::string DefaultPipeDirectory() {
 }
 
 std::string PipeAddress(const std::string &directory, const std::string &name) {
-  return (directory.empty() ? DefaultPipeDirectory() : directory) + "\\" + name;
+  std::string prefix = directory.empty() ? DefaultPipeDirectory() : directory;
+  while (prefix.size() > 1 && (prefix.back() == '\\' || prefix.back() == '/')) prefix.pop_back();
+  return prefix + "\\" + name;
 }

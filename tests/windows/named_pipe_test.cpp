@@ -260,6 +260,7 @@ TEST(NamedPipes, DirectoryIsAPrefixInThePipeNamespaceAndNothingElse) {
     EXPECT_FALSE(SetPipeDirectory(bad, &error)) << bad;
     EXPECT_NE(error.find("pipe namespace"), std::string::npos) << error;
   }
+  EXPECT_EQ(PipeAddress(dir + "\\", "Test-Bench"), dir + "\\Test-Bench") << "the client's side of the same rule";
   ASSERT_TRUE(SetPipeDirectory("\\\\.\\pipe", &error)) << error;
   EXPECT_EQ(LocalPipeAddress("scgen"), "\\\\.\\pipe\\scgen");
 }

@@ -45,6 +45,25 @@ TEST(ReplaceFileWindows, NewAndExistingFilesGetExactlyTheNewBytes) {
   }
 }
 
+// Paths are UTF-8 in the engine and UTF-16 for the system: a folder with a
+// name outside the ANSI code page still takes the file.
+TEST(ReplaceFileWindows, PathsOutsideTheAnsiCodePageWork) {
+  ScratchDir dir;
+  const std::wstring folder = std::wstring(dir.path().begin(), dir.path().end()) + L"\\\u0421\u0447\u0451\u0442-\u00e4";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << LastError();
+  const std::string utf8 = dir.path() + "\\\xD0\xA1\xD1\x87\xD1\x91\xD1\x82-\xC3\xA4\\TallixState.bin";
+  const Bytes fresh = pattern(40, 0x61);
+  ASSERT_TRUE(ReplaceFileContents(utf8, fresh.data(), fresh.size())) << LastError();
+  const HANDLE file = CreateFileW((folder + L"\\TallixState.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "not where the UTF-8 name points: " << LastError();
+  unsigned char got[64] = {};
+  DWORD size = 0;
+  EXPECT_TRUE(ReadFile(file, got, sizeof got, &size, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(Bytes(got, got + size), fresh);
+}
+
 TEST(ReplaceFileWindows, ReplacementNameIsPerProcessAndBesideTheFile) {
   const std::string path = "C:\\games\\TallixState.bin";
   EXPECT_EQ(ReplacementPath(path), path + ".new." + std::to_string(GetCurrentProcessId()));
