@@ -19,6 +19,7 @@
 #include "arm7_core.h"
 #include "board_fixture.h"
 #include "differential.h"
+#include "instruction_mix.h"
 
 namespace {
 
@@ -132,6 +133,30 @@ void BM_PlayedGame(benchmark::State &state) {
   state.counters["instructions_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlayedGame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The flat 2 cycles per instruction beside the ARM7TDMI's own cycle counts
+// for the instructions a played game executes (flash wait states apart).
+void BM_CycleTableOverAPlayedGame(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  InstructionMix mix;
+  for (auto _ : state) {
+    board_test::BoardDriver driver(*image());
+    mix.attach(driver.board().core());
+    uint32_t low = 0, high = 9999;
+    for (int tries = 0; tries < 15; ++tries) {
+      const uint32_t n = (low + high) / 2;
+      driver.send(keysOf(n) + static_cast<char>(31));
+      const std::string answer = driver.text();
+      if (answer == "WON!") break;
+      (answer == "Too Small" ? low : high) = answer == "Too Small" ? n + 1 : n - 1;
+    }
+    driver.board().core().setInstructionObserver(nullptr);
+  }
+  state.counters["table_cycles_per_instruction"] = mix.cyclesPerInstruction();
+  state.counters["flat_figure"] = board::kCyclesPerInstruction;
+  std::printf("instruction mix of a played game: %s\n", mix.summary().c_str());
+}
+BENCHMARK(BM_CycleTableOverAPlayedGame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_OneKeyTap(benchmark::State &state) {
   if (image() == nullptr) return state.SkipWithError("no board image");

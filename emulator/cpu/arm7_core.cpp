@@ -39,6 +39,7 @@ struct CoreCallbacks {
     }
     c.m_nextPc = pc + size;
     c.m_resumeArmed = false;
+    if (c.m_observer) c.m_observer(pc, size);
   }
 
   // Called before the access. Stopping here leaves the instruction's

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -99,6 +100,11 @@ class Arm7Core {
   // Targets of the last taken branches (any change of flow), oldest first.
   std::vector<uint32_t> lastBranchTargets() const;
   uint64_t interruptsTaken() const { return m_interruptsTaken; }
+  // Called with the address and size of every instruction about to run
+  // (for measurements; empty = off).
+  void setInstructionObserver(std::function<void(uint32_t pc, uint32_t size)> observer) {
+    m_observer = std::move(observer);
+  }
   uint64_t starts() const { return m_starts; }
 
   // Debugger support. index 0-15 = r0-r15, 16 = CPSR (a mode change brings
@@ -173,6 +179,7 @@ class Arm7Core {
   bool m_fiq = false;
   bool m_stopRequested = false;
   CoreFault m_fault;
+  std::function<void(uint32_t, uint32_t)> m_observer;
 
   std::vector<uint32_t> m_breakpoints;
   std::vector<std::unique_ptr<Watch>> m_watches;
