@@ -177,7 +177,7 @@ BenchResult runProgram(const std::vector<std::string> &words, const std::string 
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.read("out"), out.read("err")};
 }
 
-TEST_F(RunTest, FindsTheSimulatorNextToItselfOrOnThePath) {
+TEST_F(RunTest, FindsTheSimulatorNextToItselfInItsBuildTreeOrOnThePath) {
   const std::string file = scenario("s.scenario", "expect \"Number?\" 0\n");
   // Next to tallix-bench: a copy of it with tallix-headless beside it, and no PATH.
   const std::string installed = m_dir.path() + "/installed";
@@ -186,24 +186,30 @@ TEST_F(RunTest, FindsTheSimulatorNextToItselfOrOnThePath) {
   std::filesystem::create_symlink(TALLIX_HEADLESS, installed + "/tallix-headless");
   const BenchResult beside = runProgram({installed + "/tallix-bench", "run", file}, "/nonexistent");
   EXPECT_EQ(beside.code, 0) << beside.out << beside.err;
-  // On PATH.
+  // The build tree's own tallix-bench finds the build tree's simulator, with no PATH.
+  const BenchResult built = runProgram({TALLIX_BENCH, "run", file}, "/nonexistent");
+  EXPECT_EQ(built.code, 0) << built.out << built.err;
+  // A copy of tallix-bench alone in a folder: only PATH can help it.
+  const std::string alone = m_dir.path() + "/alone";
+  std::filesystem::create_directory(alone);
+  std::filesystem::copy_file(TALLIX_BENCH, alone + "/tallix-bench");
   const std::string onPath = m_dir.path() + "/on-path";
   std::filesystem::create_directory(onPath);
   std::filesystem::create_symlink(TALLIX_HEADLESS, onPath + "/tallix-headless");
-  const BenchResult found = runProgram({TALLIX_BENCH, "run", file}, onPath + ":/usr/bin:/bin");
+  const BenchResult found = runProgram({alone + "/tallix-bench", "run", file}, onPath + ":/usr/bin:/bin");
   EXPECT_EQ(found.code, 0) << found.out << found.err;
   // Nowhere: the message names the option.
-  const BenchResult missing = runProgram({TALLIX_BENCH, "run", file}, "/nonexistent:/usr/bin:/bin");
+  const BenchResult missing = runProgram({alone + "/tallix-bench", "run", file}, "/nonexistent:/usr/bin:/bin");
   EXPECT_EQ(missing.code, 2);
-  EXPECT_NE(missing.err.find("cannot find tallix-headless: it is not next to tallix-bench nor on PATH; give it with "
-                             "--headless FILE"),
+  EXPECT_NE(missing.err.find("cannot find tallix-headless: it is not next to tallix-bench, in its build tree nor on "
+                             "PATH; give it with --headless FILE"),
             std::string::npos)
       << missing.err;
-  const BenchResult noBoard =
-      runProgram({TALLIX_BENCH, "run", "--target", "board", "--image", file, file}, "/nonexistent:/usr/bin:/bin");
+  const BenchResult noBoard = runProgram({alone + "/tallix-bench", "run", "--target", "board", "--image", file, file},
+                                         "/nonexistent:/usr/bin:/bin");
   EXPECT_EQ(noBoard.code, 2);
-  EXPECT_NE(noBoard.err.find("cannot find tallix-board: it is not next to tallix-bench nor on PATH; give it with "
-                             "--board FILE"),
+  EXPECT_NE(noBoard.err.find("cannot find tallix-board: it is not next to tallix-bench, in its build tree nor on "
+                             "PATH; give it with --board FILE"),
             std::string::npos)
       << noBoard.err;
 }

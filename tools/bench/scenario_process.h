@@ -50,6 +50,6 @@ class TargetProcess {
 };
 
 // The program's path: the option when given, else next to tallix-bench,
-// else on PATH. Empty, with a message naming the option, when none is found.
+// else where the build tree puts it beside tallix-bench, else on PATH. Empty, with a message naming the option, when none is found.
 std::string FindProgram(const std::string &name, const std::string &given, const std::string &option,
                         std::string *error);

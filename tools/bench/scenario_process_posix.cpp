@@ -65,11 +65,20 @@ bool isExecutable(const std::string &path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string besideThisProgram(const std::string &name) {
+std::filesystem::path thisProgramsFolder() {
   std::error_code code;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return "";
-  return (self.parent_path() / name).string();
+  return code ? std::filesystem::path() : self.parent_path();
+}
+
+// Where the build tree puts a program, seen from tallix-bench's own folder
+// (tools/bench), so that a run straight from the build needs no options.
+std::string inThisBuildTree(const std::string &name) {
+  const std::filesystem::path folder = thisProgramsFolder();
+  if (folder.empty()) return "";
+  if (name == "tallix-headless") return (folder / "../../simulator/headless" / name).lexically_normal().string();
+  if (name == "tallix-board") return (folder / "../board" / name).lexically_normal().string();
+  return "";
 }
 
 std::string onPath(const std::string &name) {
@@ -93,11 +102,15 @@ std::string FindProgram(const std::string &name, const std::string &given, const
     *error = option + " " + given + ": not an executable file";
     return "";
   }
-  const std::string beside = besideThisProgram(name);
+  const std::filesystem::path folder = thisProgramsFolder();
+  const std::string beside = folder.empty() ? "" : (folder / name).string();
   if (!beside.empty() && isExecutable(beside)) return beside;
+  const std::string built = inThisBuildTree(name);
+  if (!built.empty() && isExecutable(built)) return built;
   const std::string found = onPath(name);
   if (!found.empty()) return std::filesystem::absolute(found).string();
-  *error = "cannot find " + name + ": it is not next to tallix-bench nor on PATH; give it with " + option + " FILE";
+  *error = "cannot find " + name + ": it is not next to tallix-bench, in its build tree nor on PATH; give it with " +
+           option + " FILE";
   return "";
 }
 
