@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine_port.h"
-#include "simulator.h"
 #include "tallix_dlg.h"
+#include "test_bench.h"
 #include "virtual_lcd.h"
 
 namespace {

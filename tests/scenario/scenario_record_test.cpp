@@ -11,11 +11,12 @@
 #include <streambuf>
 #include <thread>
 
+#include "application_lock.h"
 #include "bench_cli.h"
 #include "engine_test_support.h"
 #include "pipe.h"
 #include "scenario_test_support.h"
-#include "simulator.h"
+#include "test_bench.h"
 
 namespace {
 

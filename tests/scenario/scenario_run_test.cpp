@@ -19,7 +19,7 @@
 #include "pipe.h"
 #include "scenario_junit.h"
 #include "scenario_test_support.h"
-#include "simulator.h"
+#include "test_bench.h"
 
 extern char **environ;
 

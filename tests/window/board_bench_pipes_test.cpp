@@ -11,7 +11,7 @@
 #include "board_bench_pipes.h"
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "test_bench.h"
 #include "test_bench_protocol.h"
 
 namespace {

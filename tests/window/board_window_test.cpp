@@ -21,7 +21,7 @@
 #include "board_image.h"
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "test_bench.h"
 #include "test_bench_protocol.h"
 #include "board_port.h"
 #include "board_window.h"

@@ -16,7 +16,7 @@
 #include "board_gdb.h"
 #include "board_state_file.h"
 #include "pipe.h"
-#include "simulator.h"
+#include "test_bench.h"
 
 namespace {
 
