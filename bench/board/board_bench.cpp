@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "board_fixture.h"
 #include "differential.h"
 #include "instruction_mix.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -200,35 +200,11 @@ void BM_DifferentialScripts(benchmark::State &state) {
 }
 BENCHMARK(BM_DifferentialScripts)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();  // the work is on worker threads
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration) m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void printRatios() const {
-    std::printf("ratio loop on our core / on bare Unicorn time: %.2f\n", ratio("BM_LoopOnOurCore", "BM_LoopOnBareUnicorn"));
-    std::printf("ratio five-minute switch-off / one key tap wall time: %.2f\n",
-                ratio("BM_FiveMinuteSwitchOff", "BM_OneKeyTap"));
-  }
-
- private:
-  double ratio(const char *a, const char *b) const {
-    const auto x = m_seconds.find(a);
-    const auto y = m_seconds.find(b);
-    return x == m_seconds.end() || y == m_seconds.end() || y->second == 0.0 ? 0.0 : x->second / y->second;
-  }
-  std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  return 0;
+  return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter &report) {
+    report.printRatio("loop on our core / on bare Unicorn", "BM_LoopOnOurCore", "BM_LoopOnBareUnicorn");
+    report.printRatio("five-minute switch-off / one key tap", "BM_FiveMinuteSwitchOff", "BM_OneKeyTap");
+  });
 }

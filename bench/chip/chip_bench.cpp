@@ -6,11 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
-#include <string>
 
 #include "chip.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -86,38 +84,13 @@ void BM_IdleFiveMinutesBy128Ticks(benchmark::State &state) {
 }
 BENCHMARK(BM_IdleFiveMinutesBy128Ticks)->Unit(benchmark::kMicrosecond);
 
-// Remembers each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration) m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void printRatios() const {
-    std::printf("ratio peripheral word / SRAM word time: %.2f\n", ratio("BM_PeripheralWord", "BM_SramWord"));
-    std::printf("ratio words across the table / SRAM word time: %.2f\n",
-                ratio("BM_PeripheralWordsAcrossTheTable", "BM_SramWord"));
-    std::printf("ratio idle five minutes by events / by 128 ticks time: %.4f\n",
-                ratio("BM_IdleFiveMinutesByEvents", "BM_IdleFiveMinutesBy128Ticks"));
-  }
-
- private:
-  double ratio(const char *a, const char *b) const {
-    const auto x = m_seconds.find(a);
-    const auto y = m_seconds.find(b);
-    return x == m_seconds.end() || y == m_seconds.end() || y->second == 0.0 ? 0.0 : x->second / y->second;
-  }
-  std::map<std::string, double> m_seconds;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  return 0;
+  return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter &report) {
+    report.printRatio("peripheral word / SRAM word", "BM_PeripheralWord", "BM_SramWord");
+    report.printRatio("words across the table / SRAM word", "BM_PeripheralWordsAcrossTheTable", "BM_SramWord");
+    report.printRatio("idle five minutes by events / by 128 ticks", "BM_IdleFiveMinutesByEvents",
+                      "BM_IdleFiveMinutesBy128Ticks");
+  });
 }

@@ -15,18 +15,18 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "application.h"
+#include "application_lock.h"
 #include "job_loop.h"
 #include "keyboard_state.h"
 #include "pipe.h"
 #include "pipe_client.h"
-#include "application_lock.h"
+#include "ratio_reporter.h"
 #include "refresh_target.h"
 #include "test_bench.h"
 
@@ -247,49 +247,24 @@ BENCHMARK(BM_KeysBare)->Arg(100000)->UseRealTime();
 BENCHMARK(BM_QueryEngine)->UseRealTime();
 BENCHMARK(BM_QueryBare)->UseRealTime();
 
-// Remembers each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration) m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
+void printRatios(const RatioReporter &report) {
+  const double keys = report.seconds("BM_KeysEngine");
+  if (keys > 0) std::printf("engine keys per second: %.0f\n", 100000.0 / keys);
+  const double calls = report.seconds("BM_ConnectEngine");
+  const double bareCalls = report.seconds("BM_ConnectBare");
+  if (calls > 0 && bareCalls > 0) {
+    std::printf("connect, query, close per second: engine %.0f, bare server %.0f\n", 1 / calls, 1 / bareCalls);
   }
-  void printRatios() const {
-    const auto ratio = [this](const char *engine, const char *bare) {
-      const auto e = m_seconds.find(engine);
-      const auto b = m_seconds.find(bare);
-      return e == m_seconds.end() || b == m_seconds.end() || b->second == 0.0 ? 0.0 : e->second / b->second;
-    };
-    const auto keys = m_seconds.find("BM_KeysEngine");
-    if (keys != m_seconds.end()) {
-      std::printf("engine keys per second: %.0f\n", 100000.0 / (keys->second * 1e-9));
-    }
-    const auto calls = m_seconds.find("BM_ConnectEngine");
-    const auto bareCalls = m_seconds.find("BM_ConnectBare");
-    if (calls != m_seconds.end() && bareCalls != m_seconds.end()) {
-      std::printf("connect, query, close per second: engine %.0f, bare server %.0f\n", 1e9 / calls->second,
-                  1e9 / bareCalls->second);
-    }
-    std::printf("ratio calls  engine/bare time: %.2f\n", ratio("BM_ConnectEngine", "BM_ConnectBare"));
-    std::printf("ratio keys   engine/bare time: %.2f\n", ratio("BM_KeysEngine", "BM_KeysBare"));
-    std::printf("ratio Q trip engine/bare time: %.2f\n", ratio("BM_QueryEngine", "BM_QueryBare"));
-  }
-
- private:
-  std::map<std::string, double> m_seconds;  // nanoseconds per iteration
-};
+  report.printRatio("calls  engine/bare", "BM_ConnectEngine", "BM_ConnectBare");
+  report.printRatio("keys   engine/bare", "BM_KeysEngine", "BM_KeysBare");
+  report.printRatio("Q trip engine/bare", "BM_QueryEngine", "BM_QueryBare");
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  std::fflush(stdout);
+  const int code = RunBenchmarksWithRatios(argc, argv, printRatios);
   std::error_code ignored;
   std::filesystem::remove_all(setup().dir, ignored);
-  std::_Exit(0);  // the engine's threads have no stop signal
+  std::_Exit(code);  // the engine's threads have no stop signal
 }

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
 #include "bench_cli.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -84,50 +84,30 @@ BENCHMARK(BM_OneStep)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMi
 BENCHMARK(BM_BoardSuite)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardSuite)->Arg(cores())->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Iteration) m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() * 1e-3;
-    }
-  }
-  void printRatios() const {
-    const auto seconds = [this](const std::string &name) {
-      const auto found = m_seconds.find(name);
-      return found == m_seconds.end() ? 0.0 : found->second;
-    };
-    const double one = seconds("BM_Suite/1/iterations:2/real_time");
-    const double many = seconds("BM_Suite/" + std::to_string(cores()) + "/iterations:3/real_time");
-    const double bare = seconds("BM_OneStep/1/iterations:2/real_time");
-    const double n = static_cast<double>(suites().count);
-    if (one <= 0 || many <= 0 || bare <= 0) return;
-    std::printf("scenarios per second, -j 1:  %.0f\n", n / one);
-    std::printf("scenarios per second, -j %d: %.0f\n", cores(), n / many);
-    std::printf("ratio -j %d / -j 1 (scenarios per second): %.2f\n", cores(), one / many);
-    std::printf("ratio suite / one-step scenarios, -j 1 (time): %.2f\n", one / bare);
-    const double boardOne = seconds("BM_BoardSuite/1/iterations:1/real_time");
-    const double boardMany = seconds("BM_BoardSuite/" + std::to_string(cores()) + "/iterations:2/real_time");
-    if (boardOne <= 0 || boardMany <= 0) return;
-    std::printf("board scenarios per second, -j 1:  %.0f\n", n / boardOne);
-    std::printf("board scenarios per second, -j %d: %.0f\n", cores(), n / boardMany);
-    std::printf("ratio board / simulator, -j 1 (time): %.2f\n", boardOne / one);
-    std::printf("ratio board / simulator, -j %d (time): %.2f\n", cores(), boardMany / many);
-  }
-
- private:
-  std::map<std::string, double> m_seconds;  // seconds per iteration
-};
+void printRatios(const RatioReporter &report) {
+  const double one = report.seconds("BM_Suite/1/iterations:2/real_time");
+  const double many = report.seconds("BM_Suite/" + std::to_string(cores()) + "/iterations:3/real_time");
+  const double bare = report.seconds("BM_OneStep/1/iterations:2/real_time");
+  const double n = static_cast<double>(suites().count);
+  if (one <= 0 || many <= 0 || bare <= 0) return;
+  std::printf("scenarios per second, -j 1:  %.0f\n", n / one);
+  std::printf("scenarios per second, -j %d: %.0f\n", cores(), n / many);
+  std::printf("ratio -j %d / -j 1 (scenarios per second): %.2f\n", cores(), one / many);
+  std::printf("ratio suite / one-step scenarios, -j 1 (time): %.2f\n", one / bare);
+  const double boardOne = report.seconds("BM_BoardSuite/1/iterations:1/real_time");
+  const double boardMany = report.seconds("BM_BoardSuite/" + std::to_string(cores()) + "/iterations:2/real_time");
+  if (boardOne <= 0 || boardMany <= 0) return;
+  std::printf("board scenarios per second, -j 1:  %.0f\n", n / boardOne);
+  std::printf("board scenarios per second, -j %d: %.0f\n", cores(), n / boardMany);
+  std::printf("ratio board / simulator, -j 1 (time): %.2f\n", boardOne / one);
+  std::printf("ratio board / simulator, -j %d (time): %.2f\n", cores(), boardMany / many);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  const int code = RunBenchmarksWithRatios(argc, argv, printRatios);
   std::error_code ignored;
   fs::remove_all(suites().root, ignored);
-  return 0;
+  return code;
 }
