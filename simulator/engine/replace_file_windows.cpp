@@ -3,11 +3,22 @@
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so a reader finds
 // the old contents or the new, never a torn or empty file. The step fails,
 // and the old file stays whole, when the name holds a directory or a file
-// that another program keeps open without sharing its deletion.
+// that another program keeps open without sharing its deletion. A failed
+// step is logged with the system's reason.
 #include <mutex>
 
+#include "engine_log.h"
 #include "replace_file.h"
 #include "windows_text.h"
+
+namespace {
+
+bool fail(const std::string &step, const std::string &path) {
+  EngineLog("replacing " + path + ": " + step + ": " + SystemMessage(GetLastError()));
+  return false;
+}
+
+}  // namespace
 
 // One name per process: two simulators saving into the same directory at
 // the same moment would otherwise take each other's new file.
@@ -21,12 +32,20 @@ bool ReplaceFileContents(const std::string &path, const void *data, std::size_t 
   const std::wstring target = Widen(path);
   const std::wstring fresh = Widen(ReplacementPath(path));
   const HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return fail("creating " + ReplacementPath(path), path);
   DWORD written = 0;
-  bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size &&
-            FlushFileBuffers(file);
-  ok = CloseHandle(file) && ok;
-  if (!ok || !MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const bool wrote = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size &&
+                     FlushFileBuffers(file);
+  const DWORD writeError = GetLastError();
+  const bool closed = CloseHandle(file);
+  if (!wrote || !closed) {
+    SetLastError(wrote ? GetLastError() : writeError);
+    fail("writing " + ReplacementPath(path), path);
+    DeleteFileW(fresh.c_str());
+    return false;
+  }
+  if (!MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail("moving the new file into place", path);
     DeleteFileW(fresh.c_str());
     return false;
   }
