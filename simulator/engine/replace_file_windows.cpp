@@ -18,6 +18,23 @@ bool fail(const std::string &step, const std::string &path) {
   return false;
 }
 
+// The name is made absolute once per save, and the new file and the move
+// use that one name: under Wine, relative names were seen to lead the
+// create and the move apart while the console's Ctrl+C was being handled,
+// just when tallix-headless saves.
+std::wstring absolute(const std::string &path) {
+  const std::wstring wide = Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD size = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (size >= full.size()) {
+    full.resize(size);
+    size = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (size == 0 || size >= full.size()) return wide;
+  full.resize(size);
+  return full;
+}
+
 }  // namespace
 
 // One name per process: two simulators saving into the same directory at
@@ -29,8 +46,8 @@ std::string ReplacementPath(const std::string &path) {
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size) {
   static std::mutex inProcess;  // the name is shared by the threads of one process
   std::lock_guard<std::mutex> lock(inProcess);
-  const std::wstring target = Widen(path);
-  const std::wstring fresh = Widen(ReplacementPath(path));
+  const std::wstring target = absolute(path);
+  const std::wstring fresh = target + Widen(ReplacementPath(path).substr(path.size()));
   const HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail("creating " + ReplacementPath(path), path);
   DWORD written = 0;
