@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "application.h"
+#include "application_lock.h"
 #include "job_loop.h"
 #include "keyboard_state.h"
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "refresh_target.h"
+#include "test_bench.h"
 #include "test_bench_protocol.h"
 
 namespace {

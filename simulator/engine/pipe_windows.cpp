@@ -16,7 +16,7 @@
 
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "test_bench.h"
 #include "windows_text.h"
 
 namespace {

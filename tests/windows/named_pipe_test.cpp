@@ -11,7 +11,7 @@
 
 #include "pipe.h"
 #include "pipe_client.h"
-#include "simulator.h"
+#include "test_bench.h"
 #include "test_bench_protocol.h"
 #include "windows_test_support.h"
 

@@ -9,9 +9,10 @@
 #include <algorithm>
 
 #include "application.h"
+#include "application_lock.h"
 #include "keyboard_state.h"
 #include "replace_file.h"
-#include "simulator.h"
+#include "state_file.h"
 #include "windows_test_support.h"
 
 namespace {
