@@ -141,12 +141,14 @@ void clientLeft(const Current &current) {
   {
     std::lock_guard<std::mutex> lock(bench().mutex);
     if (bench().generation.load() != current.generation) return;
-    bench().inputFinished = true;
     finished = std::move(bench().input);
+    // Shut under the lock: whoever sees the pipe finished finds its name
+    // and lock free, and cannot reach it any more.
+    finished->shutDown();
+    bench().inputFinished = true;
   }
-  // Closing it (with the caller's reference, the last one) also closes the
+  // Destroying it (the caller holds the last reference) also closes the
   // connections that were queued behind the client.
-  finished->shutDown();
 }
 
 

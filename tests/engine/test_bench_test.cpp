@@ -177,7 +177,9 @@ TEST_F(TestBenchTest, PipeWhoseClientHasGoneServesNobodyUntilChosenAgain) {
   EXPECT_FALSE(TestBenchInputFinished());
   late = RawClient::connectTo(inputPath(1));
   ASSERT_TRUE(late.send("Q"));
-  EXPECT_EQ(late.receive(162).substr(1, 160), currentDump());
+  const std::string answer = late.receive(162);
+  ASSERT_EQ(answer.size(), 162U);
+  EXPECT_EQ(answer.substr(1, 160), currentDump());
   std::lock_guard<std::mutex> lock(ApplicationLock());
   EXPECT_EQ(TheApplication.userentry, 4U);  // the key of the first client
 }
