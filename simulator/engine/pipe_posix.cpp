@@ -18,6 +18,7 @@
 
 #include "pipe.h"
 #include "pipe_client.h"
+#include "pipe_directory.h"
 #include "test_bench.h"
 
 namespace {
@@ -25,16 +26,6 @@ namespace {
 // The longest pipe name, so a directory is refused up front when its socket
 // paths would not fit into sockaddr_un.
 constexpr std::size_t kLongestName = sizeof("Test-Bench5.lock");
-
-struct DirectoryState {
-  std::mutex mutex;
-  std::string path;
-};
-
-DirectoryState &directoryState() {
-  static auto *state = new DirectoryState;  // outlives the worker threads
-  return *state;
-}
 
 std::string systemError(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -257,20 +248,9 @@ bool SetPipeDirectory(const std::string &dir, std::string *error) {
     if (error != nullptr) *error = reason;
     return false;
   }
-  std::lock_guard<std::mutex> lock(directoryState().mutex);
-  directoryState().path = path;
+  KeepPipeDirectory(path);
   return true;
 }
-
-std::string PipeDirectory() {
-  {
-    std::lock_guard<std::mutex> lock(directoryState().mutex);
-    if (!directoryState().path.empty()) return directoryState().path;
-  }
-  return DefaultPipeDirectory();
-}
-
-std::string LocalPipeAddress(const std::string &name) { return PipeAddress(PipeDirectory(), name); }
 
 std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error) {
   std::string reason;

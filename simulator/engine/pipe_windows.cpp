@@ -16,6 +16,7 @@
 
 #include "pipe.h"
 #include "pipe_client.h"
+#include "pipe_directory.h"
 #include "test_bench.h"
 #include "windows_text.h"
 
@@ -225,16 +226,6 @@ class NamedPipe final : public LocalPipe {
   bool m_shut = false;  // guarded by m_callMutex
 };
 
-struct DirectoryState {
-  std::mutex mutex;
-  std::string path;
-};
-
-DirectoryState &directoryState() {
-  static auto *state = new DirectoryState;  // outlives the worker threads
-  return *state;
-}
-
 // Pipe names live in one flat namespace; a "directory" is a prefix in it.
 bool inPipeNamespace(const std::string &dir) {
   const std::string prefix = std::string(kPipeNamespace) + "\\";
@@ -252,20 +243,9 @@ bool SetPipeDirectory(const std::string &dir, std::string *error) {
     if (error != nullptr) *error = "pipe directory " + path + ": not in the pipe namespace (\\\\.\\pipe or below)";
     return false;
   }
-  std::lock_guard<std::mutex> lock(directoryState().mutex);
-  directoryState().path = path;
+  KeepPipeDirectory(path);
   return true;
 }
-
-std::string PipeDirectory() {
-  {
-    std::lock_guard<std::mutex> lock(directoryState().mutex);
-    if (!directoryState().path.empty()) return directoryState().path;
-  }
-  return DefaultPipeDirectory();
-}
-
-std::string LocalPipeAddress(const std::string &name) { return PipeAddress(PipeDirectory(), name); }
 
 std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error) {
   const std::string address = LocalPipeAddress(name);
