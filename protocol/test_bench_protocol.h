@@ -23,11 +23,16 @@
 
 // ---- pipes -------------------------------------------------------------------
 
+constexpr int kFirstTestBenchInput = 1;
 constexpr int kTestBenchInputCount = 5;
 constexpr char kTestBenchOutputName[] = "scgen";
 // "Test-Bench" for pipe 1, "Test-Bench2" to "Test-Bench5" for the others;
 // empty for a number outside 1 to kTestBenchInputCount.
 std::string TestBenchInputName(int n);
+// "1 to 5", for help texts and messages.
+std::string TestBenchInputRange();
+// The help of every program's --pipe-dir DIR.
+extern const char kPipeDirectoryHelp[];
 
 // ---- bytes on the input pipe -----------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "application.h"
 #include "graphics.h"
 #include "keyboard_state.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -40,4 +41,10 @@ BENCHMARK_CAPTURE(BM_DispNumber, exponent, "-12.5E-3");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  const int exit = ReadBenchmarkOptions(argc, argv);
+  if (exit >= 0) return exit;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

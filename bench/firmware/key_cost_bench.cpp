@@ -15,6 +15,7 @@
 #include <string>
 
 #include "key_cost.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -64,4 +65,10 @@ BENCHMARK(BM_KeyHeld)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  const int exit = ReadBenchmarkOptions(argc, argv);
+  if (exit >= 0) return exit;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

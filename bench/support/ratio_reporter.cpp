@@ -1,6 +1,9 @@
 #include "ratio_reporter.h"
 
 #include <cstdio>
+#include <filesystem>
+
+#include "command_line.h"
 
 void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
   ConsoleReporter::ReportRuns(runs);
@@ -28,9 +31,24 @@ void RatioReporter::printRatio(const std::string &label, const std::string &a, c
   if (value != 0.0) std::printf("ratio %s time: %.4g\n", label.c_str(), value);
 }
 
-int RunBenchmarksWithRatios(int argc, char **argv, const std::function<void(const RatioReporter &)> &printRatios) {
+int ReadBenchmarkOptions(int argc, char **argv) {
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "benchmark";
+  cli::OptionParser parser(program, "[--benchmark_...]",
+                           "Runs this program's benchmarks and prints each figure beside its peer\n"
+                           "measured in the same run.\n");
+  parser.passOn("--benchmark_",
+                "Google Benchmark's options, e.g. --benchmark_filter=REGEX,\n"
+                "--benchmark_list_tests=true, --benchmark_repetitions=N");
+  parser.words("", 0, 0);
+  const cli::Outcome outcome = parser.parse(argc, argv);
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return benchmark::ReportUnrecognizedArguments(argc, argv) ? cli::kExitUsage : -1;
+}
+
+int RunBenchmarksWithRatios(int argc, char **argv, const std::function<void(const RatioReporter &)> &printRatios) {
+  const int exit = ReadBenchmarkOptions(argc, argv);
+  if (exit >= 0) return exit;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printRatios(reporter);

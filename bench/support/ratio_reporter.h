@@ -27,6 +27,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> m_seconds;
 };
 
+// Reads a benchmark program's command line: --help, --version and Google
+// Benchmark's own --benchmark_... options, anything else a usage error.
+// The exit code when the program should end now, else -1.
+int ReadBenchmarkOptions(int argc, char **argv);
+
 // Runs the benchmarks selected on the command line through a RatioReporter,
 // then hands it to printRatios. Returns main's exit code.
 int RunBenchmarksWithRatios(int argc, char **argv, const std::function<void(const RatioReporter &)> &printRatios);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine_port.h"
+#include "ratio_reporter.h"
 #include "tallix_dlg.h"
 #include "test_bench.h"
 #include "virtual_lcd.h"
@@ -88,9 +89,9 @@ BENCHMARK(BM_StartUpToFirstPaintedLcd)->Unit(benchmark::kMillisecond)->Iteration
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const int exit = ReadBenchmarkOptions(argc, argv);
+  if (exit >= 0) return exit;
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

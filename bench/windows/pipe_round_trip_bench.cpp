@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application.h"
+#include "command_line.h"
 #include "application_lock.h"
 #include "job_loop.h"
 #include "keyboard_state.h"
@@ -118,7 +119,13 @@ double medianSeconds(int count, Step step) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  cli::OptionParser parser("pipe_round_trip_bench", "",
+                           "Times the LCD query and one tallix-bench call over Windows named pipes,\n"
+                           "each beside a bare named-pipe server measured in the same run.\n");
+  parser.words("", 0, 0);
+  const cli::Outcome outcome = parser.parse(argc, argv);
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
   const std::string dir = "\\\\.\\pipe\\tallix-bench-" + std::to_string(GetCurrentProcessId());
   std::string error;
   if (!SetPipeDirectory(dir, &error)) fail(error);

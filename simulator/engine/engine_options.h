@@ -1,16 +1,17 @@
-// The options the window and the headless program share, and their parser.
+// The options the window and the headless program share.
 #pragma once
 
 #include <string>
 
+#include "command_line.h"
+
 struct EngineOptions {
-  int testBench = 0;           // input pipe opened at start (1-5), 0 for none
+  int testBench = 0;           // input pipe opened at start, 0 for none
   bool clientsInTurn = false;  // pipes serve one client after another
   std::string pipeDirectory;   // empty: the default directory
-  bool help = false;
 };
 
-// --test-bench N (which also makes the pipes serve clients in turn),
-// --pipe-dir DIR, --help / -h. False with a message in error for anything
-// else or a bad value.
-bool ParseEngineOptions(int argc, const char *const argv[], EngineOptions *options, std::string *error);
+// Adds --test-bench N (which also makes the pipes serve clients in turn)
+// and --pipe-dir DIR to a program's options. testBenchHelp says what the
+// program does with the pipe; "{}" in it is the range of pipe numbers.
+void AddEngineOptions(cli::OptionParser &parser, EngineOptions *options, const std::string &testBenchHelp);

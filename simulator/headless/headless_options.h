@@ -1,5 +1,8 @@
 #pragma once
 
-// The usage text of tallix-headless; its options are the engine's
+#include "command_line.h"
+#include "engine_options.h"
+
+// The command line of tallix-headless: the engine's options
 // (engine_options.h), shared with the window.
-extern const char kHeadlessUsage[];
+cli::OptionParser HeadlessOptionParser(EngineOptions *options);

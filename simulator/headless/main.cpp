@@ -14,15 +14,10 @@ void say(const std::string &line) { std::fprintf(stderr, "tallix-headless: %s\n"
 
 int main(int argc, char **argv) {
   EngineOptions options;
+  cli::OptionParser parser = HeadlessOptionParser(&options);
+  const cli::Outcome outcome = parser.parse(argc, argv);
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
   std::string error;
-  if (!ParseEngineOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "tallix-headless: %s\n%s", error.c_str(), kHeadlessUsage);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(kHeadlessUsage, stdout);
-    return 0;
-  }
   JobLoop loop([] {});  // no display to repaint
   // Before the engine starts its threads; a stop during the start is kept
   // until the loop runs.

@@ -1,35 +1,27 @@
-// Tallix_c: the calculator simulator window.
-//
-//   Tallix_c [--test-bench N] [--pipe-dir DIR]
-//
-// --test-bench N opens input pipe N (1-5) at start, as "PC Calc N" does;
-// --pipe-dir DIR puts the pipes in DIR instead of the default directory.
+// Tallix_c: the calculator simulator window (Tallix_c --help lists its
+// options).
 #include <cstdio>
 #include <string>
 
-#include "test_bench.h"
 #include "start_options.h"
 #include "tallix_app.h"
+#include "test_bench.h"
 
 int main(int argc, char **argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kStartUsage, stdout);
-    return 0;
-  }
+  // The program's own options first, so --help and a bad option are
+  // answered also without a display.
+  TStartOptions options;
+  cli::OptionParser parser = StartOptionParser(&options);
+  const cli::Outcome outcome = parser.parse(OwnArguments(argc, argv));
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
   // Without a display the toolkit would abort with a message about its
   // platform plugins; say what is wrong and what to use instead.
   if (!DisplayAvailable(argc, argv)) {
     std::fputs(kNoDisplayMessage, stderr);
     return 2;
   }
-  // The toolkit takes its own options (-platform, -display) out of argv.
   CTallix_cApp app(argc, argv);
-  TStartOptions options;
   std::string error;
-  if (!ParseStartOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "Tallix_c: %s\n%s", error.c_str(), kStartUsage);
-    return 2;
-  }
   if (!SetPipeDirectory(options.pipeDirectory, &error)) {
     std::fprintf(stderr, "Tallix_c: %s\n", error.c_str());
     return 2;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "engine_options.h"
 
 // The engine's options, shared with tallix-headless, and the window's own.
@@ -10,16 +12,15 @@ struct TStartOptions : EngineOptions {
   std::string boardImage;  // firmware.elf to run on the emulated board; empty: the simulator
 };
 
-extern const char kStartUsage[];
+// The program's own options; the toolkit's are left to the toolkit
+// (ToolkitArguments).
+cli::OptionParser StartOptionParser(TStartOptions *options);
 
-// Reads the program's own options; the toolkit's (-platform, -display ...)
-// must have been taken out of argv already. False with a message in error
-// for a command line that cannot be used.
-bool ParseStartOptions(int argc, const char *const argv[], TStartOptions *options, std::string *error);
-
-// True when argv asks for the help text, looked at before the toolkit
-// starts, so --help works without a display.
-bool WantsHelp(int argc, const char *const argv[]);
+// argv without the program's name and without the toolkit's own options
+// (-platform NAME, -display NAME, -reverse ...), which the toolkit reads:
+// what StartOptionParser is given, before the toolkit starts, so that
+// --help and a bad option are answered without a display.
+std::vector<std::string> OwnArguments(int argc, const char *const argv[]);
 
 // False when the toolkit would find no display to open the window on: no
 // X or Wayland display and no platform chosen by option or environment.

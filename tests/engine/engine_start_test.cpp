@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "application.h"
 #include "engine.h"
+#include "engine_options.h"
 #include "engine_test_support.h"
 #include "pipe.h"
 
@@ -73,40 +75,41 @@ TEST(Engine, StartsInOrderAndStopsInputBeforeTheSave) {
 
 TEST(EngineOptions, SharedCommandLine) {
   struct Case {
-    std::vector<const char *> args;
-    bool ok;
+    std::vector<std::string> args;
+    cli::Outcome outcome;
     int testBench;
     bool clientsInTurn;
     const char *pipeDirectory;
-    bool help;
     const char *error;
   };
   const Case cases[] = {
-      {{}, true, 0, false, "", false, ""},
-      {{"--test-bench", "3"}, true, 3, true, "", false, ""},
-      {{"--pipe-dir", "/run/t", "--test-bench", "1"}, true, 1, true, "/run/t", false, ""},
-      {{"-h"}, true, 0, false, "", true, ""},
-      {{"--help"}, true, 0, false, "", true, ""},
-      {{"--test-bench"}, false, 0, false, "", false, "--test-bench needs a pipe number from 1 to 5"},
-      {{"--test-bench", "6"}, false, 0, false, "", false, "--test-bench needs a pipe number from 1 to 5"},
-      {{"--test-bench", "12"}, false, 0, false, "", false, "--test-bench needs a pipe number from 1 to 5"},
-      {{"--pipe-dir"}, false, 0, false, "", false, "--pipe-dir needs a directory"},
-      {{"--pipe-dir", ""}, false, 0, false, "", false, "--pipe-dir needs a directory"},
-      {{"--window"}, false, 0, false, "", false, "unknown argument: --window"},
+      {{}, cli::Outcome::kRun, 0, false, "", ""},
+      {{"--test-bench", "3"}, cli::Outcome::kRun, 3, true, "", ""},
+      {{"--pipe-dir", "/run/t", "--test-bench", "1"}, cli::Outcome::kRun, 1, true, "/run/t", ""},
+      {{"--pipe-dir=/run/t"}, cli::Outcome::kRun, 0, false, "/run/t", ""},
+      {{"-h"}, cli::Outcome::kHelp, 0, false, "", ""},
+      {{"--help"}, cli::Outcome::kHelp, 0, false, "", ""},
+      {{"--test-bench"}, cli::Outcome::kUsageError, 0, false, "", "missing value for --test-bench (N)"},
+      {{"--test-bench", "6"}, cli::Outcome::kUsageError, 0, false, "",
+       "bad value \"6\" for --test-bench (wanted: a whole number from 1 to 5)"},
+      {{"--test-bench", "0"}, cli::Outcome::kUsageError, 0, false, "",
+       "bad value \"0\" for --test-bench (wanted: a whole number from 1 to 5)"},
+      {{"--pipe-dir"}, cli::Outcome::kUsageError, 0, false, "", "missing value for --pipe-dir (DIR)"},
+      {{"--pipe-dir", ""}, cli::Outcome::kUsageError, 0, false, "",
+       "bad value \"\" for --pipe-dir (wanted: a DIR, not an empty word)"},
+      {{"--window"}, cli::Outcome::kUsageError, 0, false, "", "unknown option --window"},
   };
   for (const Case &c : cases) {
-    std::vector<const char *> argv = {"prog"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
     EngineOptions options;
-    std::string error;
+    cli::OptionParser parser("prog", "[OPTIONS]");
+    AddEngineOptions(parser, &options, "pipe N ({})");
     const std::string name = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(ParseEngineOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), c.ok) << name;
-    EXPECT_EQ(error, c.error) << name;
-    if (!c.ok) continue;
+    EXPECT_EQ(parser.parse(c.args), c.outcome) << name;
+    EXPECT_EQ(parser.error(), c.error) << name;
+    if (c.outcome != cli::Outcome::kRun) continue;
     EXPECT_EQ(options.testBench, c.testBench) << name;
     EXPECT_EQ(options.clientsInTurn, c.clientsInTurn) << name;
     EXPECT_EQ(options.pipeDirectory, c.pipeDirectory) << name;
-    EXPECT_EQ(options.help, c.help) << name;
   }
 }
 

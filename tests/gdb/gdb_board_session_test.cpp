@@ -192,7 +192,9 @@ TEST(GdbBoardSession, ABadOrTakenPortIsAClearError) {
   for (const char *bad : {"x", "65536", "-1", ""}) {
     BoardProcess wrong(bad);
     EXPECT_EQ(wrong.exitCode(), 2) << bad;
-    EXPECT_TRUE(contains(wrong.log(), "tallix-board: --gdb needs a port from 0 to 65535")) << wrong.log();
+    EXPECT_TRUE(contains(wrong.log(), "tallix-board: bad value \"" + std::string(bad) +
+                                          "\" for --gdb (wanted: a whole number from 0 to 65535)"))
+        << wrong.log();
   }
 }
 

@@ -220,21 +220,21 @@ TEST(RunCommandLine, UsageErrorsExitWithTwo) {
     std::string message;
   };
   const std::vector<Usage> cases = {
-      {{"run"}, "run needs at least one scenario"},
-      {{"run", "-j", "0", "x"}, "-j needs a number from 1 to 1024"},
-      {{"run", "-j", "x"}, "-j needs a number"},
-      {{"run", "x", "-j"}, "-j needs a value"},
-      {{"run", "--target", "moon", "x"}, "--target is headless or board, not moon"},
+      {{"run"}, "tallix-bench run: missing SCENARIO"},
+      {{"run", "-j", "0", "x"}, "bad value \"0\" for -j (wanted: a whole number from 1 to 1024)"},
+      {{"run", "-j", "x"}, "for -j (wanted: a whole number from 1 to 1024)"},
+      {{"run", "x", "-j"}, "missing value for -j (N)"},
+      {{"run", "--target", "moon", "x"}, "bad value \"moon\" for --target (wanted: headless or board)"},
       {{"run", "--target", "board", "x"}, "--target board needs --image FILE"},
       {{"run", "--image", "f.elf", "x"}, "--image is for --target board"},
       {{"run", "--pipe-dir", "/tmp", "-j", "2", "x"}, "a running simulator takes one scenario at a time"},
-      {{"run", "--pipe", "6", "x"}, "--pipe needs a number from 1 to 5"},
-      {{"run", "--timeout", "0", "x"}, "--timeout needs a number of seconds"},
-      {{"run", "--colour", "x"}, "unknown option --colour for run"},
-      {{"record"}, "record takes one FILE"},
-      {{"record", "a", "b"}, "record takes one FILE"},
-      {{"record", "--count", "0", "f"}, "--count needs a number from 1"},
-      {{"record", "--loud", "f"}, "unknown option --loud for record"},
+      {{"run", "--pipe", "6", "x"}, "bad value \"6\" for --pipe (wanted: a whole number from 1 to 5)"},
+      {{"run", "--timeout", "0", "x"}, "bad value \"0\" for --timeout (wanted: a number of seconds above 0, at most 86400)"},
+      {{"run", "--colour", "x"}, "tallix-bench run: unknown option --colour"},
+      {{"record"}, "tallix-bench record: missing FILE"},
+      {{"record", "a", "b"}, "unexpected argument \"b\" (it takes one FILE)"},
+      {{"record", "--count", "0", "f"}, "bad value \"0\" for --count (wanted: a whole number from 1 to 100000000)"},
+      {{"record", "--loud", "f"}, "tallix-bench record: unknown option --loud"},
   };
   for (const auto &c : cases) {
     Scratch dir;

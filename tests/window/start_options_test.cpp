@@ -41,28 +41,32 @@ class StartOptionsTest : public QObject {
     QTest::addColumn<QString>("pipeDir");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("board");
+    const QString pipeRange = "(wanted: a whole number from 1 to 5)";
     QTest::newRow("nothing") << QStringList{} << true << 0 << "" << "" << "";
     QTest::newRow("pipe 3 in a directory") << QStringList{"--test-bench", "3", "--pipe-dir", "/tmp/p"} << true << 3
                                            << "/tmp/p" << "" << "";
     QTest::newRow("pipe 0") << QStringList{"--test-bench", "0"} << false << 0 << ""
-                            << "--test-bench needs a pipe number from 1 to 5" << "";
-    QTest::newRow("pipe 6") << QStringList{"--test-bench", "6"} << false << 0 << ""
-                            << "--test-bench needs a pipe number from 1 to 5" << "";
+                            << "bad value \"0\" for --test-bench " + pipeRange << "";
     QTest::newRow("pipe 12") << QStringList{"--test-bench", "12"} << false << 0 << ""
-                             << "--test-bench needs a pipe number from 1 to 5" << "";
+                             << "bad value \"12\" for --test-bench " + pipeRange << "";
     QTest::newRow("pipe missing") << QStringList{"--test-bench"} << false << 0 << ""
-                                  << "--test-bench needs a pipe number from 1 to 5" << "";
+                                  << "missing value for --test-bench (N)" << "";
     QTest::newRow("directory missing") << QStringList{"--pipe-dir"} << false << 0 << ""
-                                       << "--pipe-dir needs a directory" << "";
+                                       << "missing value for --pipe-dir (DIR)" << "";
     QTest::newRow("empty directory") << QStringList{"--pipe-dir", ""} << false << 0 << ""
-                                     << "--pipe-dir needs a directory" << "";
+                                     << "bad value \"\" for --pipe-dir (wanted: a DIR, not an empty word)" << "";
     QTest::newRow("board image") << QStringList{"--board", "build/firmware.elf", "--test-bench", "1"} << true << 1
                                  << "" << "" << "build/firmware.elf";
+    QTest::newRow("board image named -display") << QStringList{"--board", "-display"} << true << 0 << "" << ""
+                                                << "-display";
     QTest::newRow("board image missing") << QStringList{"--board"} << false << 0 << ""
-                                         << "--board needs a firmware image (firmware.elf)" << "";
-    QTest::newRow("board image empty") << QStringList{"--board", ""} << false << 0 << ""
-                                       << "--board needs a firmware image (firmware.elf)" << "";
-    QTest::newRow("unknown") << QStringList{"--bogus"} << false << 0 << "" << "unknown argument: --bogus" << "";
+                                         << "missing value for --board (ELF)" << "";
+    QTest::newRow("toolkit options left to the toolkit")
+        << QStringList{"-platform", "offscreen", "--test-bench", "2", "-reverse", "--display", ":1"} << true << 2
+        << "" << "" << "";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << false << 0 << "" << "unknown option --bogus" << "";
+    QTest::newRow("a word") << QStringList{"firmware.elf"} << false << 0 << ""
+                            << "unexpected argument \"firmware.elf\" (it takes only options)" << "";
   }
   void parse() {
     QFETCH(QStringList, args);
@@ -74,9 +78,10 @@ class StartOptionsTest : public QObject {
     std::vector<std::string> storage;
     const std::vector<const char *> argv = argvOf(args, storage);
     TStartOptions options;
-    std::string message;
-    QCOMPARE(ParseStartOptions(static_cast<int>(argv.size()), argv.data(), &options, &message), ok);
-    QCOMPARE(QString::fromStdString(message), error);
+    cli::OptionParser parser = StartOptionParser(&options);
+    const cli::Outcome outcome = parser.parse(OwnArguments(static_cast<int>(argv.size()), argv.data()));
+    QCOMPARE(outcome == cli::Outcome::kRun, ok);
+    QCOMPARE(QString::fromStdString(parser.error()), error);
     if (ok) {
       QCOMPARE(options.testBench, testBench);
       QCOMPARE(QString::fromStdString(options.pipeDirectory), pipeDir);
@@ -98,7 +103,9 @@ class StartOptionsTest : public QObject {
     QFETCH(bool, help);
     std::vector<std::string> storage;
     const std::vector<const char *> argv = argvOf(args, storage);
-    QCOMPARE(WantsHelp(static_cast<int>(argv.size()), argv.data()), help);
+    TStartOptions options;
+    cli::OptionParser parser = StartOptionParser(&options);
+    QCOMPARE(parser.parse(OwnArguments(static_cast<int>(argv.size()), argv.data())) == cli::Outcome::kHelp, help);
   }
 
   void displayAvailable_data() {

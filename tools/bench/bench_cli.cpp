@@ -9,38 +9,10 @@
 #include <unistd.h>
 
 #include "bench_client.h"
+#include "bench_options.h"
 #include "pipe_client.h"
 #include "scenario_cli.h"
 #include "test_bench_protocol.h"
-
-const char kBenchUsageText[] =
-    "usage: tallix-bench [OPTIONS] COMMAND [ARGS]\n"
-    "\n"
-    "Drives a running Tallix simulator over its test-bench pipes.\n"
-    "\n"
-    "commands (on input pipe N):\n"
-    "  keys CODE...         send key codes (0-255; 81 and 84 are the queries)\n"
-    "  press LETTERS        send the keys named by their letters, e.g. 88N\n"
-    "  text                 print the two text lines of the text query\n"
-    "  lcd                  print the LCD dump, 160 hex digits\n"
-    "  show                 draw the LCD and read both lines back as text\n"
-    "  expect TEXT NUMBER   exit 1, with a picture, unless the display shows them\n"
-    "command (on the output pipe):\n"
-    "  watch [COUNT]        print each key report, COUNT of them or for ever (the\n"
-    "                       window reports clicks on its face; tallix-headless none)\n"
-    "scenarios (options after the command; run --help and record --help list them):\n"
-    "  run SCENARIO...      run scenario files, each against a fresh simulator\n"
-    "  record FILE          write a scenario from the key reports of the window\n"
-    "\n"
-    "options:\n"
-    "  --pipe N             input pipe 1-5 (default 1)\n"
-    "  --pipe-dir DIR       directory of the pipe sockets (default: $TALLIX_PIPE_DIR,\n"
-    "                       else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>;\n"
-    "                       on Windows \\\\.\\pipe or a prefix in it)\n"
-    "  --timeout SECONDS    limit for connecting and for every answer (default 5)\n"
-    "  --idle SECONDS       watch: limit for waiting on the next report (default none)\n"
-    "\n"
-    "exit codes: 0 ok, 1 mismatch or protocol error, 2 usage\n";
 
 namespace {
 
@@ -68,47 +40,40 @@ bool parseNumber(const std::string &text, long low, long high, long *value) {
   return *end == '\0' && *value >= low && *value <= high;
 }
 
-std::chrono::milliseconds parseSeconds(const std::string &option, const std::string &text) {
-  char *end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value > 0.0) || value > 86400.0) {
-    throw Usage(option + " needs a number of seconds above 0");
-  }
-  // Rounded up, so a limit below a millisecond is one millisecond, not none.
-  return std::chrono::milliseconds(static_cast<long long>(std::ceil(value * 1000.0)));
+cli::OptionParser benchParser(Options *options) {
+  cli::OptionParser parser("tallix-bench", "[OPTIONS] COMMAND [ARGS]",
+                           "Drives a running Tallix simulator over its test-bench pipes.\n"
+                           "\n"
+                           "commands (on input pipe N):\n"
+                           "  keys CODE...         send key codes (0-255; 81 and 84 are the queries)\n"
+                           "  press LETTERS        send the keys named by their letters, e.g. 88N\n"
+                           "  text                 print the two text lines of the text query\n"
+                           "  lcd                  print the LCD dump, 160 hex digits\n"
+                           "  show                 draw the LCD and read both lines back as text\n"
+                           "  expect TEXT NUMBER   exit 1, with a picture, unless the display shows them\n"
+                           "command (on the output pipe):\n"
+                           "  watch [COUNT]        print each key report, COUNT of them or for ever (the\n"
+                           "                       window reports clicks on its face; tallix-headless none)\n"
+                           "scenarios (options after the command; run --help and record --help list them):\n"
+                           "  run SCENARIO...      run scenario files, each against a fresh simulator\n"
+                           "  record FILE          write a scenario from the key reports of the window\n");
+  AddPipeOption(parser, &options->pipe);
+  parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDir);
+  AddSecondsOption(parser, "--timeout", "limit for connecting and for every answer (default 5)", &options->timeout);
+  AddSecondsOption(parser, "--idle", "watch: limit for waiting on the next report (default none)", &options->idle);
+  parser.words("COMMAND", 1, -1).stopAtFirstWord();
+  parser.epilogue("exit codes: 0 ok, 1 mismatch or protocol error, 2 usage\n");
+  return parser;
 }
 
-Options parseOptions(const std::vector<std::string> &args) {
-  Options options;
-  std::size_t i = 0;
-  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-    const std::string &option = args[i];
-    if (option == "--help") throw Usage("");
-    if (i + 1 >= args.size()) throw Usage(option + " needs a value");
-    const std::string &value = args[++i];
-    long number = 0;
-    if (option == "--pipe") {
-      if (!parseNumber(value, 1, 5, &number)) throw Usage("--pipe needs a number from 1 to 5");
-      options.pipe = static_cast<int>(number);
-    } else if (option == "--pipe-dir") {
-      options.pipeDir = value;
-    } else if (option == "--timeout") {
-      options.timeout = parseSeconds(option, value);
-    } else if (option == "--idle") {
-      options.idle = parseSeconds(option, value);
-    } else {
-      throw Usage("unknown option " + option);
-    }
-  }
-  options.command.assign(args.begin() + static_cast<long>(i), args.end());
-  if (options.command.empty()) throw Usage("no command");
-  for (std::size_t j = 1; j < options.command.size(); ++j) {
-    const std::string &word = options.command[j];
+// Options after the command would be taken for its arguments.
+void checkNoOptionAfterCommand(const std::vector<std::string> &command) {
+  for (std::size_t j = 1; j < command.size(); ++j) {
+    const std::string &word = command[j];
     for (const char *option : {"--pipe", "--pipe-dir", "--timeout", "--idle", "--help"}) {
-      if (word == option) throw Usage("options go before the command: " + word + " after " + options.command[0]);
+      if (word == option) throw Usage("options go before the command: " + word + " after " + command[0]);
     }
   }
-  return options;
 }
 
 std::vector<std::uint8_t> parseCodes(const std::vector<std::string> &command) {
@@ -247,16 +212,20 @@ int RunBench(const std::vector<std::string> &args, std::ostream &out, std::ostre
   if (!args.empty() && IsScenarioCommand(args[0])) {
     return RunScenarioCommand(args, out, err, &out == &std::cout && ::isatty(STDOUT_FILENO) != 0);
   }
+  Options options;
+  cli::OptionParser parser = benchParser(&options);
+  cli::Outcome outcome = parser.parse(args);
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome, out, err);
+  options.command = parser.positional();
   try {
-    const Options options = parseOptions(args);
+    checkNoOptionAfterCommand(options.command);
     return Session(options, out, err).run();
   } catch (const Usage &usage) {
-    if (usage.message().empty()) {
-      out << kBenchUsageText;
-      return kBenchOk;
-    }
-    err << "tallix-bench: " << usage.message() << "\n"
-        << "usage: tallix-bench [OPTIONS] COMMAND [ARGS]; tallix-bench --help lists them\n";
-    return kBenchUsage;
+    return parser.finish(parser.fail(usage.message()), out, err);
   }
+}
+
+std::string BenchHelpText() {
+  Options options;
+  return benchParser(&options).helpText();
 }

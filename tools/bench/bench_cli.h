@@ -10,4 +10,5 @@ constexpr int kBenchFailed = 1;  // mismatch, time-out or protocol error
 constexpr int kBenchUsage = 2;
 
 int RunBench(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-extern const char kBenchUsageText[];
+// What tallix-bench --help prints.
+std::string BenchHelpText();

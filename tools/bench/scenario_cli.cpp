@@ -1,61 +1,17 @@
 #include "scenario_cli.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "bench_cli.h"
+#include "bench_options.h"
 #include "pipe_client.h"
 #include "scenario_junit.h"
 #include "scenario_parse.h"
 #include "scenario_record.h"
 #include "scenario_suite.h"
 #include "test_bench_protocol.h"
-
-const char kRunUsage[] =
-    "usage: tallix-bench run [OPTIONS] SCENARIO...\n"
-    "\n"
-    "Runs scenario files (a directory stands for its *.scenario files), each\n"
-    "against a tallix-headless of its own started in a private temporary\n"
-    "directory: a fresh game with its fixed first target.\n"
-    "\n"
-    "options:\n"
-    "  -j N, --jobs N      scenarios at once (default: the number of cores)\n"
-    "  --target T          headless (default) or board: tallix-board on --image\n"
-    "  --image FILE        the board's firmware image (firmware.elf)\n"
-    "  --headless FILE     the tallix-headless program (default: next to\n"
-    "                      tallix-bench, else where the build tree puts it,\n"
-    "                      else on PATH)\n"
-    "  --board FILE        the tallix-board program (likewise)\n"
-    "  --pipe-dir DIR      run against the simulator, window or board already\n"
-    "                      serving pipes in DIR instead, one scenario at a time\n"
-    "  --pipe N            its input pipe 1-5 (default 1)\n"
-    "  --junit FILE        also write a JUnit XML report\n"
-    "  --timeout SECONDS   limit for each answer (default 5); starting a target\n"
-    "                      may take twice that\n"
-    "\n"
-    "exit codes: 0 all passed, 1 a scenario failed, 2 usage or a scenario that\n"
-    "could not be read or started, 130 stopped by Ctrl-C\n";
-
-const char kRecordUsage[] =
-    "usage: tallix-bench record [OPTIONS] FILE\n"
-    "\n"
-    "Watches the output pipe while someone plays in the window and writes a\n"
-    "scenario: for each key report a press of the key and an expect of what\n"
-    "the display then shows. Ends at Ctrl-C (what was recorded stays in FILE),\n"
-    "when the simulator closes the pipe, after --count keys or --idle seconds.\n"
-    "\n"
-    "options:\n"
-    "  --pipe-dir DIR      directory of the pipe sockets (default: $TALLIX_PIPE_DIR,\n"
-    "                      else $XDG_RUNTIME_DIR/tallix, else /tmp/tallix-<uid>;\n"
-    "                      on Windows \\\\.\\pipe or a prefix in it)\n"
-    "  --count N           stop after N keys\n"
-    "  --idle SECONDS      stop when no key has come for this long\n"
-    "  --timeout SECONDS   limit for connecting and for the rest of a report (default 5)\n"
-    "  --force             overwrite FILE when it exists\n"
-    "\n"
-    "exit codes: 0 recorded, 1 no simulator or a broken report, 2 usage\n";
 
 namespace {
 
@@ -68,56 +24,6 @@ class UsageError {
 
  private:
   std::string m_message;
-};
-
-long number(const std::string &option, const std::string &text, long low, long high) {
-  char *end = nullptr;
-  const long value = text.size() <= 9 ? std::strtol(text.c_str(), &end, 10) : 0;
-  if (text.empty() || end == nullptr || *end != '\0' || value < low || value > high) {
-    throw UsageError(option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
-  }
-  return value;
-}
-
-std::chrono::milliseconds seconds(const std::string &option, const std::string &text) {
-  char *end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value >= 0.001) || value > 86400.0) {
-    throw UsageError(option + " needs a number of seconds from 0.001 to 86400");
-  }
-  return std::chrono::milliseconds(static_cast<long long>(value * 1000.0 + 0.5));
-}
-
-// Walks OPTIONS... WORDS; each option's value follows it.
-class ArgumentReader {
- public:
-  explicit ArgumentReader(const std::vector<std::string> &args) : m_args(args) {}
-  bool next(std::string *option) {
-    while (m_index < m_args.size()) {
-      const std::string &word = m_args[m_index++];
-      if (word == "--") {
-        m_onlyWords = true;
-        continue;
-      }
-      if (!m_onlyWords && word.size() > 1 && word[0] == '-') {
-        *option = word;
-        return true;
-      }
-      m_words.push_back(word);
-    }
-    return false;
-  }
-  std::string value(const std::string &option) {
-    if (m_index >= m_args.size()) throw UsageError(option + " needs a value");
-    return m_args[m_index++];
-  }
-  const std::vector<std::string> &words() const { return m_words; }
-
- private:
-  const std::vector<std::string> &m_args;
-  std::size_t m_index = 1;
-  bool m_onlyWords = false;
-  std::vector<std::string> m_words;
 };
 
 struct RunOptions {
@@ -134,47 +40,80 @@ struct RunOptions {
   std::vector<std::string> scenarios;
 };
 
-RunOptions parseRun(const std::vector<std::string> &args) {
-  RunOptions options;
-  ArgumentReader reader(args);
-  for (std::string option; reader.next(&option);) {
-    if (option == "--help") throw UsageError("");
-    if (option == "-j" || option == "--jobs") {
-      options.jobs = static_cast<int>(number(option, reader.value(option), 1, 1024));
-    } else if (option == "--target") {
-      options.target = reader.value(option);
-      if (options.target != "headless" && options.target != "board") {
-        throw UsageError("--target is headless or board, not " + options.target);
-      }
-    } else if (option == "--image") {
-      options.image = reader.value(option);
-    } else if (option == "--headless") {
-      options.headless = reader.value(option);
-    } else if (option == "--board") {
-      options.board = reader.value(option);
-    } else if (option == "--pipe-dir") {
-      options.pipeDir = reader.value(option);
-      options.existing = true;
-    } else if (option == "--pipe") {
-      options.pipe = static_cast<int>(number(option, reader.value(option), 1, 5));
-      options.existing = true;
-    } else if (option == "--junit") {
-      options.junit = reader.value(option);
-    } else if (option == "--timeout") {
-      options.timeout = seconds(option, reader.value(option));
-    } else {
-      throw UsageError("unknown option " + option + " for run");
-    }
+cli::OptionParser runParser(RunOptions *options) {
+  cli::OptionParser parser("tallix-bench run", "[OPTIONS] SCENARIO...",
+                           "Runs scenario files (a directory stands for its *.scenario files), each\n"
+                           "against a tallix-headless of its own started in a private temporary\n"
+                           "directory: a fresh game with its fixed first target.\n");
+  parser.integer("--jobs", "N", 1, 1024, "scenarios at once, {} (default: the number of cores)", &options->jobs)
+      .alias("-j");
+  parser.custom("--target", "T", "headless (default) or board: tallix-board on --image",
+                [options](const std::string &value, std::string *wanted) {
+                  *wanted = "headless or board";
+                  options->target = value;
+                  return value == "headless" || value == "board";
+                });
+  parser.text("--image", "FILE", "the board's firmware image (firmware.elf)", &options->image);
+  parser.text("--headless", "FILE",
+              "the tallix-headless program (default: next to\n"
+              "tallix-bench, else where the build tree puts it,\n"
+              "else on PATH)",
+              &options->headless);
+  parser.text("--board", "FILE", "the tallix-board program (likewise)", &options->board);
+  parser.custom("--pipe-dir", "DIR",
+                "run against the simulator, window or board already\n"
+                "serving pipes in DIR instead, one scenario at a time",
+                [options](const std::string &value, std::string *wanted) {
+                  *wanted = "a directory, not an empty word";
+                  options->pipeDir = value;
+                  options->existing = true;
+                  return !value.empty();
+                });
+  parser.integer("--pipe", "N", kFirstTestBenchInput, kTestBenchInputCount, "its input pipe, {} (default 1)",
+                 [options](long long n) {
+                   options->pipe = static_cast<int>(n);
+                   options->existing = true;
+                 });
+  parser.text("--junit", "FILE", "also write a JUnit XML report", &options->junit);
+  AddSecondsOption(parser, "--timeout",
+                   "limit for each answer (default 5); starting a target\n"
+                   "may take twice that",
+                   &options->timeout);
+  parser.words("SCENARIO", 1, -1);
+  parser.epilogue(
+      "exit codes: 0 all passed, 1 a scenario failed, 2 usage or a scenario that\n"
+      "could not be read or started, 130 stopped by Ctrl-C\n");
+  return parser;
+}
+
+// The combinations the options cannot make.
+void checkRun(RunOptions *options) {
+  const bool board = options->target == "board";
+  if (board && options->image.empty() && !options->existing) throw UsageError("--target board needs --image FILE");
+  if (!board && !options->image.empty()) throw UsageError("--image is for --target board");
+  if (options->existing && options->jobs > 1) throw UsageError("-j: a running simulator takes one scenario at a time");
+  if (options->existing && !options->image.empty()) {
+    throw UsageError("--image starts a board; --pipe-dir uses a running one");
   }
-  options.scenarios = reader.words();
-  if (options.scenarios.empty()) throw UsageError("run needs at least one scenario file or directory");
-  const bool board = options.target == "board";
-  if (board && options.image.empty() && !options.existing) throw UsageError("--target board needs --image FILE");
-  if (!board && !options.image.empty()) throw UsageError("--image is for --target board");
-  if (options.existing && options.jobs > 1) throw UsageError("-j: a running simulator takes one scenario at a time");
-  if (options.existing && !options.image.empty()) throw UsageError("--image starts a board; --pipe-dir uses a running one");
-  if (options.jobs == 0) options.jobs = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  return options;
+  if (options->jobs == 0) options->jobs = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+cli::OptionParser recordParser(RecordOptions *options) {
+  cli::OptionParser parser("tallix-bench record", "[OPTIONS] FILE",
+                           "Watches the output pipe while someone plays in the window and writes a\n"
+                           "scenario: for each key report a press of the key and an expect of what\n"
+                           "the display then shows. Ends at Ctrl-C (what was recorded stays in FILE),\n"
+                           "when the simulator closes the pipe, after --count keys or --idle seconds.\n");
+  parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDir);
+  parser.integer("--count", "N", 1, 100000000, "stop after N keys",
+                 [options](long long n) { options->count = static_cast<long>(n); });
+  AddSecondsOption(parser, "--idle", "stop when no key has come for this long", &options->idle);
+  AddSecondsOption(parser, "--timeout", "limit for connecting and for the rest of a report (default 5)",
+                   &options->timeout);
+  parser.flag("--force", "overwrite FILE when it exists", &options->force);
+  parser.words("FILE", 1, 1);
+  parser.epilogue("exit codes: 0 recorded, 1 no simulator or a broken report, 2 usage\n");
+  return parser;
 }
 
 // The files named, a directory's *.scenario files in name order.
@@ -234,8 +173,7 @@ int exitCode(const SuiteReport &report) {
   return code;
 }
 
-int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool terminal) {
-  const RunOptions options = parseRun(args);
+int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool terminal) {
   const std::vector<std::string> files = scenarioFiles(options.scenarios, err);
   if (files.empty()) return kBenchUsage;
   std::vector<Scenario> scenarios(files.size());
@@ -263,46 +201,27 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
   return exitCode(report);
 }
 
-int record(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  RecordOptions options;
-  ArgumentReader reader(args);
-  for (std::string option; reader.next(&option);) {
-    if (option == "--help") throw UsageError("");
-    if (option == "--pipe-dir") {
-      options.pipeDir = reader.value(option);
-    } else if (option == "--count") {
-      options.count = number(option, reader.value(option), 1, 100000000);
-    } else if (option == "--idle") {
-      options.idle = seconds(option, reader.value(option));
-    } else if (option == "--timeout") {
-      options.timeout = seconds(option, reader.value(option));
-    } else if (option == "--force") {
-      options.force = true;
-    } else {
-      throw UsageError("unknown option " + option + " for record");
-    }
-  }
-  if (reader.words().size() != 1) throw UsageError("record takes one FILE to write");
-  options.file = reader.words()[0];
-  return RecordScenario(options, out, err);
-}
-
 }  // namespace
 
 bool IsScenarioCommand(const std::string &name) { return name == "run" || name == "record"; }
 
 int RunScenarioCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool terminal) {
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  RunOptions runOptions;
+  RecordOptions recordOptions;
   const bool isRun = args[0] == "run";
+  cli::OptionParser parser = isRun ? runParser(&runOptions) : recordParser(&recordOptions);
+  cli::Outcome outcome = parser.parse(rest);
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome, out, err);
   try {
-    return isRun ? run(args, out, err, terminal) : record(args, out, err);
-  } catch (const UsageError &usage) {
-    if (usage.message().empty()) {
-      out << (isRun ? kRunUsage : kRecordUsage);
-      return kBenchOk;
+    if (!isRun) {
+      recordOptions.file = parser.positional()[0];
+      return RecordScenario(recordOptions, out, err);
     }
-    err << "tallix-bench: " << usage.message() << "\nusage: tallix-bench " << args[0]
-        << (isRun ? " [OPTIONS] SCENARIO..." : " [OPTIONS] FILE") << "; tallix-bench " << args[0]
-        << " --help lists them\n";
-    return kBenchUsage;
+    runOptions.scenarios = parser.positional();
+    checkRun(&runOptions);
+    return run(runOptions, out, err, terminal);
+  } catch (const UsageError &usage) {
+    return parser.finish(parser.fail(usage.message()), out, err);
   }
 }

@@ -11,6 +11,3 @@ bool IsScenarioCommand(const std::string &name);
 // progress line). Exit codes as tallix-bench's; run adds 130 when stopped
 // by Ctrl-C.
 int RunScenarioCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err, bool terminal);
-
-extern const char kRunUsage[];
-extern const char kRecordUsage[];

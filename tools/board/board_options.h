@@ -7,6 +7,7 @@
 #include "bench_server.h"
 #include "board.h"
 #include "board_state_file.h"
+#include "command_line.h"
 
 struct BoardOptions {
   std::string image;
@@ -21,9 +22,7 @@ struct BoardOptions {
   bool keepState = true;
   int64_t runMs = -1;  // >= 0: run that long without pipes, then stop
   int gdbPort = -1;    // >= 0: serve a debugger on this loopback port (0: any free one) instead of the pipe
-  bool help = false;
 };
 
-// False with a message in error for a command line that cannot be used.
-bool ParseBoardOptions(int argc, const char *const argv[], BoardOptions *options, std::string *error);
-extern const char kBoardUsage[];
+// The options' table: one row per option, each filling in options.
+cli::OptionParser BoardOptionParser(BoardOptions *options);

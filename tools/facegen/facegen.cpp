@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <cstdio>
 
+#include "command_line.h"
 #include "key_table.h"
 #include "window_shape.h"
 
@@ -162,10 +163,12 @@ bool writeSource(const QByteArray &png, const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: facegen FACE.png FACE.cpp\n");
-    return 2;
-  }
+  cli::OptionParser parser("facegen", "FACE.png FACE.cpp",
+                           "Paints the calculator face and writes it as FACE.png and as the\n"
+                           "constant data of FACE.cpp.\n");
+  parser.words("FACE.png and FACE.cpp", 2, 2);
+  const cli::Outcome outcome = parser.parse(argc, argv);
+  if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QImage face = paintFace();
@@ -173,8 +176,8 @@ int main(int argc, char **argv) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   if (!face.save(&buffer, "PNG")) return 1;
-  QFile file(QString::fromLocal8Bit(argv[1]));
+  QFile file(QString::fromStdString(parser.positional()[0]));
   if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) return 1;
   file.close();
-  return writeSource(png, argv[2]) ? 0 : 1;
+  return writeSource(png, parser.positional()[1].c_str()) ? 0 : 1;
 }
