@@ -33,6 +33,12 @@ class BoardBenchSession {
   BoardBenchSession(Board &board, KeyTiming timing, std::function<void(uint64_t ticks)> run, std::ostream &log);
   // False once the board has stopped on a fault: nothing more can be served.
   bool handle(uint8_t byte, AnswerSink &sink);
+  // A wait request whose count is still coming is all the session holds
+  // between two bytes (a key tap is over before handle returns).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_countBytesLeft, m_count);
+  }
 
  private:
   void tapKey(int code);

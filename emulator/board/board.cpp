@@ -52,6 +52,8 @@ uint64_t ticksFromMs(uint64_t ms) { return (ms * chip::kSlowClockHz + 500) / 100
 Board::Board(const FirmwareImage &image, const BoardConfig &config)
     : m_image(image), m_config(config), m_flash(image.flash()), m_core(*this) {
   m_flash.resize(chip::kFlashSize, 0xFF);
+  m_imageHash = 14695981039346656037ull;
+  for (uint8_t byte : m_flash) m_imageHash = (m_imageHash ^ byte) * 1099511628211ull;
   m_chip.loadFlash(0, m_flash.data(), m_flash.size());
   m_chip.setSupplyMillivolts(config.supplyMillivolts);
   m_chip.setListener(this);
@@ -73,7 +75,7 @@ void Board::mapMemories() {
 
 // Address 0 shows flash (boot memory) after a reset and SRAM1 after the
 // remap, as the memory controller switches it.
-void Board::mapAddressZero(bool ram) {
+void Board::mapAddressZero(bool ram, bool readWaits) {
   m_core.unmapMemory(0, kZeroWindow);
   std::string error;
   if (ram) {
@@ -82,7 +84,11 @@ void Board::mapAddressZero(bool ram) {
     mustMap(m_core.mapMemory(0, kZeroWindow, m_flash.data(), false, &error), "flash at 0", error);
   }
   m_ramAtZero = ram;
-  updateFetchCost();
+  if (readWaits) {
+    updateFetchCost();
+  } else {
+    applyFetchCost();
+  }
 }
 
 // Asked of the chip's own bus, so the core's view cannot drift from the
@@ -98,7 +104,12 @@ bool Board::ramAtZero() {
 
 // Flash wait states (FMR bits 8-11) add to every instruction fetched from flash.
 void Board::updateFetchCost() {
-  const uint32_t waits = m_chip.coreOff() ? 0 : (m_chip.read(kMcFmr, 4) >> 8) & 0xF;
+  m_flashWaits = m_chip.coreOff() ? 0 : (m_chip.read(kMcFmr, 4) >> 8) & 0xF;
+  applyFetchCost();
+}
+
+void Board::applyFetchCost() {
+  const uint32_t waits = m_flashWaits;
   const uint32_t base = m_config.cyclesPerInstruction;
   m_core.setFetchCost(0, 0xFFFFFFFF, base);
   m_core.setFetchCost(chip::kFlashBase, chip::kFlashSize, base + waits);
@@ -352,6 +363,84 @@ PowerStats Board::powerStats() const {
   stats.cycles = m_core.cycles();
   stats.virtualSeconds = static_cast<double>(now()) / chip::kSlowClockHz;
   return stats;
+}
+
+// ------------------------------------------------------------ snapshots
+
+namespace {
+
+constexpr uint32_t kStateMark = 0x54425331;  // "TBS1": the board's part starts here
+
+}  // namespace
+
+std::vector<uint8_t> Board::saveState() const {
+  std::vector<uint8_t> bytes;
+  chip::StateWriter out(bytes);
+  saveState(out);
+  return bytes;
+}
+
+bool Board::restoreState(const std::vector<uint8_t> &bytes, std::string *error) {
+  chip::StateReader in(bytes.data(), bytes.size());
+  if (!restoreState(in, error)) return false;
+  if (in.left() != 0) {
+    *error = std::to_string(in.left()) + " bytes more than a board's state";
+    return false;
+  }
+  return true;
+}
+
+void Board::saveState(chip::StateWriter &out) const {
+  const uint32_t mark = kStateMark;
+  uint64_t hash = m_imageHash;
+  uint32_t cyclesPerInstruction = m_config.cyclesPerInstruction;
+  out(mark, hash, cyclesPerInstruction);
+  cpu::CoreState core = m_core.state();
+  out(core);
+  m_chip.saveState(out);
+  bool ramAtZero = m_ramAtZero, faulted = m_faulted, resetPending = m_resetPending, remapPending = m_remapPending;
+  // m_runTarget is left out: each run sets it before it is used.
+  uint64_t syncedCycles = m_syncedCycles;
+  bool offIsBackup = m_offIsBackup;
+  uint32_t flashWaits = m_flashWaits;
+  PowerStats stats = m_stats;
+  std::optional<uint64_t> lastRestart = m_lastWatchdogRestart;
+  std::optional<OpenEpisode> episode = m_episode;
+  out(ramAtZero, faulted, resetPending, remapPending, syncedCycles, offIsBackup, flashWaits, stats,
+      lastRestart, episode);
+}
+
+bool Board::restoreState(chip::StateReader &in, std::string *error) {
+  uint32_t mark = 0, cyclesPerInstruction = 0;
+  uint64_t hash = 0;
+  in(mark, hash, cyclesPerInstruction);
+  if (!in.ok() || mark != kStateMark) {
+    *error = "not a board's state";
+    return false;
+  }
+  if (hash != m_imageHash) {
+    *error = "taken with another firmware image";
+    return false;
+  }
+  if (cyclesPerInstruction != m_config.cyclesPerInstruction) {
+    *error = "taken with " + std::to_string(cyclesPerInstruction) + " cycles per instruction, this board has " +
+             std::to_string(m_config.cyclesPerInstruction);
+    return false;
+  }
+  cpu::CoreState core;
+  in(core);
+  const bool chipRead = in.ok() && m_chip.restoreState(in);
+  bool ramAtZero = false;
+  in(ramAtZero, m_faulted, m_resetPending, m_remapPending, m_syncedCycles, m_offIsBackup, m_flashWaits,
+     m_stats, m_lastWatchdogRestart, m_episode);
+  if (!chipRead || !in.ok()) {
+    *error = "the board's state is cut short or does not read back";
+    return false;
+  }
+  // The chip is not asked (a read would be an access the board did not make).
+  mapAddressZero(ramAtZero, false);
+  m_core.restoreState(core);
+  return true;
 }
 
 std::string Board::faultReport() const {

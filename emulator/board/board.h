@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arm7_core.h"
 #include "chip.h"
@@ -70,6 +71,18 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   std::string takeSerialOutput() { return m_chip.takeSerialOutput(); }
   // Sees every peripheral write first; false drops it (a fault injected
   // into the model, e.g. a watchdog restart that never arrives).
+  // Snapshots of the whole board: core, chip (flash excepted: it is the
+  // image's), the power report's counters and the board's own bookkeeping.
+  // restoreState refuses, with the reason, a snapshot of another image or
+  // configuration, or bytes that do not read back; the board is then as
+  // before only if the reason is the image or configuration.
+  std::vector<uint8_t> saveState() const;
+  bool restoreState(const std::vector<uint8_t> &bytes, std::string *error);
+  void saveState(chip::StateWriter &out) const;
+  bool restoreState(chip::StateReader &in, std::string *error);
+  // FNV-1a over the flash as loaded: which image a snapshot belongs to.
+  uint64_t imageHash() const { return m_imageHash; }
+
   void setWriteFilter(std::function<bool(uint32_t address, uint32_t value)> filter) { m_writeFilter = std::move(filter); }
 
  private:
@@ -84,9 +97,10 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   void onInterruptLines(bool irq, bool fiq) override;
 
   void mapMemories();
-  void mapAddressZero(bool ram);
+  void mapAddressZero(bool ram, bool readWaits = true);
   bool ramAtZero();
   void updateFetchCost();
+  void applyFetchCost();
   void checkBus(uint32_t address, unsigned width, bool write);
   void syncChip();
   void step(uint64_t target);
@@ -102,6 +116,7 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   const FirmwareImage &m_image;
   BoardConfig m_config;
   std::vector<uint8_t> m_flash;
+  uint64_t m_imageHash = 0;
   chip::Chip m_chip;
   cpu::Arm7Core m_core;
   bool m_ramAtZero = false;
@@ -112,6 +127,7 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   uint64_t m_runTarget = 0;
   std::function<bool(uint32_t, uint32_t)> m_writeFilter;
   bool m_offIsBackup = true;
+  uint32_t m_flashWaits = 0;  // FMR's flash wait states as last read
 
   PowerStats m_stats;
   std::optional<uint64_t> m_lastWatchdogRestart;
@@ -119,6 +135,10 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
     int code;
     uint64_t instructions;
     uint64_t cycles;
+    template <class Fields>
+    void stateFields(Fields &&f) {
+      f(code, instructions, cycles);
+    }
   };
   std::optional<OpenEpisode> m_episode;
 };

@@ -15,12 +15,20 @@ struct KeyEpisode {  // one handled key: from its press (the board asleep or idl
   int code;
   uint64_t instructions;
   uint64_t cycles;
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(code, instructions, cycles);
+  }
 };
 
 struct StackUse {
   std::string name;
   uint32_t size = 0;
   uint32_t highWater = 0;  // bytes ever written below the stack's top
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(name, size, highWater);
+  }
 };
 
 struct PowerStats {
@@ -35,6 +43,11 @@ struct PowerStats {
   std::vector<StackUse> stacks;
   std::map<std::string, unsigned> resets;           // by reset type
   double virtualSeconds = 0;
+  // What a snapshot keeps (the rest is the core's and the clock's).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(runningCycles, idleCyclesByClock, backupTicks, offTicks, keys, longestWatchdogGapTicks, stacks, resets);
+  }
 };
 
 void printPowerReport(const PowerStats &stats, std::ostream &out);

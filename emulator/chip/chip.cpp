@@ -589,6 +589,57 @@ uint32_t Chip::serialBaud() const {
   return cd == 0 ? 0 : masterClockHz() / (16 * cd);
 }
 
+// ---------------------------------------------------------------- snapshots
+
+namespace {
+
+template <class Impl, class Fields>
+void chipFields(Impl &d, Fields &f) {
+  f(d.sram, d.backup);
+  f(d.aic, d.pmc, d.supc, d.wdt, d.rtc, d.pio, d.dbgu, d.timers, d.pit, d.slcdc, d.rstc, d.mc);
+  f(d.scheduler, d.synced.ticks, d.synced.cycles, d.pins, d.wakeup, d.cyclesPerAccess);
+  f(d.coreOff, d.offMode, d.idle, d.idleReported, d.lastReset, d.busError, d.irqReported, d.fiqReported);
+}
+
+}  // namespace
+
+// The queue holds the timed peripherals' events and the wake-up debounce:
+// each is saved by its deadline and its place in the queue.
+void Chip::saveState(StateWriter &out) const {
+  Impl &d = *m_impl;
+  chipFields(d, out);
+  std::vector<Scheduler::Event *> events;
+  for (TimedPeripheral &t : d.timed) events.push_back(&t.event);
+  events.push_back(&d.wakeupDebounce);
+  for (Scheduler::Event *e : events) out(e->due.clock, e->due.at);
+  std::vector<uint8_t> order;
+  for (Scheduler::Event *e : d.scheduler.queue()) {
+    order.push_back(static_cast<uint8_t>(std::find(events.begin(), events.end(), e) - events.begin()));
+  }
+  out(order);
+}
+
+bool Chip::restoreState(StateReader &in) {
+  Impl &d = *m_impl;
+  chipFields(d, in);
+  std::vector<Scheduler::Event *> events;
+  for (TimedPeripheral &t : d.timed) events.push_back(&t.event);
+  events.push_back(&d.wakeupDebounce);
+  for (Scheduler::Event *e : events) in(e->due.clock, e->due.at);
+  std::vector<uint8_t> order;
+  in(order);
+  std::vector<Scheduler::Event *> queue;
+  for (uint8_t index : order) {
+    if (index >= events.size() || std::find(queue.begin(), queue.end(), events[index]) != queue.end()) in.fail();
+    if (!in.ok()) break;
+    queue.push_back(events[index]);
+  }
+  if (!in.ok()) return false;
+  d.scheduler.replaceQueue(std::move(queue));
+  d.events.clear();
+  return true;
+}
+
 bool Chip::busError() const { return m_impl->busError; }
 void Chip::clearBusError() { m_impl->busError = false; }
 

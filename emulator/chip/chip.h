@@ -38,6 +38,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "state_fields.h"
 
 namespace chip {
 
@@ -148,6 +151,13 @@ class Chip {
   uint32_t serialBaud() const;      // master clock / (16 x CD); 0 when CD is 0
   bool busError() const;
   void clearBusError();
+
+  // Snapshots: everything but flash (which the image gives) and the
+  // listener and trace. restoreState takes only what saveState wrote for a
+  // chip of this build; false (the chip then in no sound state: restore
+  // another snapshot or power it up) when the bytes run out or make no sense.
+  void saveState(StateWriter &out) const;
+  bool restoreState(StateReader &in);
 
  private:
   struct Impl;

@@ -23,6 +23,12 @@ class DebugUnit : public Peripheral {
   std::string takeOutput();
   void putInput(const std::string &bytes);
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_receiverOn, m_transmitterOn, m_mode, m_interruptMask, m_divider, m_holdingFull, m_holding, m_shifting, m_shiftLeft, m_overrun, m_input, m_output, m_synced);
+  }
+
  private:
   uint32_t status() const;
   void startShift(uint8_t byte);

@@ -19,10 +19,20 @@ class InterruptController : public Peripheral {
   bool irq() const override;
   bool fiq() const;
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_smr, m_svr, m_edgeTypes, m_levels, m_edges, m_enabled, m_fastForcing, m_spurious, m_debug, m_current, m_stack, m_depth);
+  }
+
  private:
   struct Level {
     uint8_t source;
     uint8_t priority;
+    template <class Fields>
+    void stateFields(Fields &&f) {
+      f(source, priority);
+    }
   };
   bool edgeTriggered(unsigned source) const;
   unsigned priority(unsigned source) const { return m_smr[source] & 7; }

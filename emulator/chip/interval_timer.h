@@ -17,6 +17,12 @@ class IntervalTimer : public Peripheral {
   void advanceTo(const VirtualTime &time) override;
   bool irq() const override { return (m_mode & kInterruptEnable) && m_elapsed; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_mode, m_counter, m_periods, m_elapsed, m_phase, m_synced);
+  }
+
  private:
   static constexpr uint32_t kEnable = 1u << 24, kInterruptEnable = 1u << 25;
   uint32_t m_mode;

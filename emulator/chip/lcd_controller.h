@@ -19,6 +19,12 @@ class LcdController : public Peripheral {
   bool enabled() const { return m_enabled; }
   const uint64_t *commons() const { return m_commons; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_mode, m_frameRate, m_display, m_interruptMask, m_enabled, m_commons);
+  }
+
  private:
   uint32_t m_mode;
   uint32_t m_frameRate;

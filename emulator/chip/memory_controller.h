@@ -16,6 +16,12 @@ class MemoryController : public Peripheral {
   bool write(uint32_t offset, uint32_t value) override;
   bool remapped() const { return m_remapped; }  // SRAM1 rather than flash at address 0
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_remapped, m_flashMode);
+  }
+
  private:
   bool m_remapped;
   uint32_t m_flashMode;

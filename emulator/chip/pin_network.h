@@ -25,6 +25,12 @@ class PinNetwork {
   uint32_t levels(unsigned pio) const { return m_levels[pio]; }
   bool level(unsigned pio, unsigned line) const;
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_switches, m_outside, m_levels, m_dirty);
+  }
+
  private:
   std::vector<std::pair<unsigned, unsigned>> m_switches;  // closed, line index = pio x 32 + line
   uint32_t m_outside[kControllers] = {};

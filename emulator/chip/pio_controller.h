@@ -25,6 +25,12 @@ class PioController : public Peripheral {
   // True once after a register write that may have changed what the lines drive.
   bool takeWritten() { bool w = m_written; m_written = false; return w; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_implemented, m_pio, m_output, m_filter, m_data, m_levels, m_interruptMask, m_changed, m_multiDrive, m_pullUpDisabled, m_peripheralB, m_outputWrite, m_clocked, m_written);
+  }
+
  private:
   uint32_t m_implemented;
   uint32_t m_pio;

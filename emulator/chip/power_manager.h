@@ -24,6 +24,12 @@ class PowerManager : public Peripheral {
   bool irq() const override { return (status() & m_interruptMask) != 0; }
   bool stopRequested() { bool r = m_stopRequested; m_stopRequested = false; return r; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_now, m_system, m_peripherals, m_oscillator, m_pll, m_masterClock, m_programmable, m_interruptMask, m_locked, m_masterReady, m_stopRequested, m_lockAt, m_readyAt);
+  }
+
  private:
   uint32_t status() const;
 

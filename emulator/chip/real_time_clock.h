@@ -21,6 +21,12 @@ class RealTimeClock : public Peripheral {
   bool alarm() const { return (m_status & kAlarm) != 0; }
   bool irq() const override { return (m_status & m_interruptMask) != 0; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_control, m_mode, m_time, m_calendar, m_timeAlarm, m_calendarAlarm, m_status, m_interruptMask, m_stopped, m_running, m_synced);
+  }
+
  private:
   static constexpr uint32_t kAcknowledge = 1u << 0, kAlarm = 1u << 1, kSecond = 1u << 2, kTimeEvent = 1u << 3;
   static constexpr uint32_t kCalendarEvent = 1u << 4;

@@ -17,6 +17,12 @@ class ResetController : public Peripheral {
   void setResetType(uint32_t type) { m_status = type << 8; }
   Request takeRequest() { Request r = m_request; m_request = Request::None; return r; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_status, m_mode, m_request);
+  }
+
  private:
   uint32_t m_status = 0;
   uint32_t m_mode = 0;  // MR survives every reset in the model

@@ -129,6 +129,12 @@ void Scheduler::advanceCycles(uint64_t cycles) {
   }
 }
 
+void Scheduler::replaceQueue(std::vector<Event *> queue) {
+  for (Event *e : m_queue) e->queued = false;
+  m_queue = std::move(queue);
+  for (Event *e : m_queue) e->queued = true;
+}
+
 uint64_t Scheduler::ticksUntilNext() const {
   if (m_queue.empty()) return kNever;
   uint64_t units = unitsUntil(m_queue.front()->due);

@@ -47,6 +47,16 @@ class Scheduler {
   uint64_t ticksUntilNext() const;
   uint64_t cyclesUntilNext() const;  // kNever without a master clock
 
+  // For a snapshot: the clocks, and the queue in its order (ties keep the
+  // order they were queued in, so the order is state too).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_ticks, m_cycles, m_hz, m_intoTick, m_intoCycle, m_epoch, m_restarts);
+  }
+  const std::vector<Event *> &queue() const { return m_queue; }
+  // Events with their deadlines already set, in the order they fall due.
+  void replaceQueue(std::vector<Event *> queue);
+
  private:
   uint64_t unitsUntil(const Deadline &due) const;  // kNever: unreachable
   void move(uint64_t units);

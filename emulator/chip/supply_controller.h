@@ -34,6 +34,12 @@ class SupplyController : public Peripheral {
   bool wakeupInputActiveHigh(unsigned n) const { return (m_wakeupInputs & (1u << (16 + n))) != 0; }
   void recordWakeup(bool byPin, bool byInputs, uint32_t activeInputs);
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_now, m_monitor, m_mode, m_wakeupMode, m_wakeupInputs, m_status, m_millivolts, m_wakeupPin, m_crystal, m_nextMeasurement, m_powerDown);
+  }
+
  private:
   static uint64_t debounceTicks(uint32_t code);
   uint64_t samplingPeriod() const;

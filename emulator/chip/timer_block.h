@@ -23,6 +23,12 @@ class TimerBlock : public Peripheral {
   TimerChannel &channel(unsigned n) { return m_channels[n]; }
   const TimerChannel &channel(unsigned n) const { return m_channels[n]; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_channels, m_mode);
+  }
+
  private:
   TimerChannel m_channels[kChannels];
   uint32_t m_mode;

@@ -20,6 +20,12 @@ class TimerChannel : public Peripheral {
   bool irq() const override { return (m_status & m_interruptMask) != 0; }
   void setClocked(bool clocked) { m_clocked = clocked; }  // its peripheral clock (PMC PCSR) runs
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_mode, m_counter, m_ra, m_rb, m_rc, m_status, m_interruptMask, m_enabled, m_stopped, m_phase, m_synced, m_clocked);
+  }
+
  private:
   static constexpr uint32_t kOverflow = 1u << 0, kCompareC = 1u << 4;
   uint32_t divider() const;  // master cycles per count, 0 for an external clock

@@ -27,6 +27,12 @@ class WakeupDetector {
   // When a source that is active now will have been held for its debounce time.
   Deadline deadline(const SupplyController &supc) const;
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_pinActiveSince, m_inputsActiveSince);
+  }
+
  private:
   std::optional<uint64_t> m_pinActiveSince;
   std::optional<uint64_t> m_inputsActiveSince;

@@ -23,6 +23,12 @@ class Watchdog : public Peripheral {
   bool irq() const override { return (m_mode & kFaultInterrupt) && (m_status & 3u); }
   uint32_t counter() const { return m_counter; }
 
+  // Everything a snapshot keeps of it (see state_fields.h).
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_mode, m_counter, m_status, m_modeWritten, m_resetRequest, m_idle, m_coreOff, m_synced);
+  }
+
  private:
   static constexpr uint32_t kFaultInterrupt = 1u << 12, kResetEnable = 1u << 13, kDisable = 1u << 15;
   static constexpr uint32_t kIdleHalt = 1u << 29;

@@ -294,6 +294,75 @@ CoreRegisters Arm7Core::registers() const {
   return regs;
 }
 
+namespace {
+
+constexpr uint32_t kStateModes[CoreState::kModes] = {0x1F, kModeFiq, kModeIrq, kModeSupervisor, 0x17, 0x1B};
+
+}  // namespace
+
+// The banked registers are reached by switching the CPSR to each mode in
+// turn (Unicorn has no names for them); the mode is put back at the end.
+CoreState Arm7Core::state() const {
+  CoreState s;
+  const CoreRegisters regs = registers();
+  s.r = regs.r;
+  s.cpsr = regs.cpsr;
+  auto *self = const_cast<Arm7Core *>(this);
+  for (unsigned m = 0; m < CoreState::kModes; ++m) {
+    self->writeRegister(UC_ARM_REG_CPSR, (regs.cpsr & ~kCpsrMode) | kStateModes[m]);
+    for (int i = 0; i < 5; ++i) s.banked[m][static_cast<size_t>(i)] = readRegister(UC_ARM_REG_R8 + i);
+    s.banked[m][5] = readRegister(UC_ARM_REG_SP);
+    s.banked[m][6] = readRegister(UC_ARM_REG_LR);
+    s.banked[m][7] = m == 0 ? 0 : readRegister(UC_ARM_REG_SPSR);
+  }
+  self->writeRegister(UC_ARM_REG_CPSR, regs.cpsr);
+  s.irq = m_irq;
+  s.fiq = m_fiq;
+  s.cycles = m_cycles;
+  s.instructions = m_instructions;
+  s.interruptsTaken = m_interruptsTaken;
+  s.pc = m_pc;
+  s.nextPc = m_nextPc;
+  s.branches = m_branches;
+  s.branchCount = m_branchCount;
+  s.fault = m_fault;
+  return s;
+}
+
+void Arm7Core::restoreState(const CoreState &s) {
+  for (unsigned m = 0; m < CoreState::kModes; ++m) {
+    writeRegister(UC_ARM_REG_CPSR, (s.cpsr & ~kCpsrMode) | kStateModes[m]);
+    for (int i = 0; i < 5; ++i) writeRegister(UC_ARM_REG_R8 + i, s.banked[m][static_cast<size_t>(i)]);
+    writeRegister(UC_ARM_REG_SP, s.banked[m][5]);
+    writeRegister(UC_ARM_REG_LR, s.banked[m][6]);
+    if (m != 0) writeRegister(UC_ARM_REG_SPSR, s.banked[m][7]);
+  }
+  writeRegister(UC_ARM_REG_CPSR, s.cpsr);
+  for (int i = 0; i <= 12; ++i) writeRegister(UC_ARM_REG_R0 + i, s.r[static_cast<size_t>(i)]);
+  writeRegister(UC_ARM_REG_SP, s.r[13]);
+  writeRegister(UC_ARM_REG_LR, s.r[14]);
+  // Unicorn takes the Thumb state from bit 0 of a PC written.
+  writeRegister(UC_ARM_REG_PC, s.r[15] | ((s.cpsr & kCpsrT) ? 1u : 0u));
+  m_irq = s.irq;
+  m_fiq = s.fiq;
+  m_cycles = s.cycles;
+  m_instructions = s.instructions;
+  m_interruptsTaken = s.interruptsTaken;
+  m_pc = s.pc;
+  m_nextPc = s.nextPc;
+  m_branches = s.branches;
+  m_branchCount = s.branchCount;
+  m_fault = s.fault;
+  m_stopRequested = false;
+  m_cycleLimit = UINT64_MAX;
+  m_watchUndo.clear();
+  m_debugStop = DebugStop{};
+  m_resumeArmed = false;
+  m_inSteppedOverInterrupt = false;
+  updateAttention();
+  flushCode();
+}
+
 uint32_t Arm7Core::pc() const { return m_pc; }
 
 std::vector<uint32_t> Arm7Core::lastBranchTargets() const {

@@ -48,6 +48,30 @@ inline constexpr uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSupervisor = 0x
 inline constexpr uint32_t kCpsrI = 0x80, kCpsrF = 0x40, kCpsrT = 0x20, kCpsrMode = 0x1F;
 inline constexpr uint32_t kIrqVector = 0x18, kFiqVector = 0x1C;
 
+// Everything of the core that decides what it does next, for a snapshot:
+// the registers of every mode, the interrupt lines it was told of, its
+// counters and the fault it stopped on. Between runs only (no stop
+// requested, no cycle limit set).
+struct CoreState {
+  static constexpr unsigned kModes = 6;  // system (= user), FIQ, IRQ, supervisor, abort, undefined
+  std::array<uint32_t, 16> r{};          // of the current mode
+  uint32_t cpsr = 0;
+  std::array<std::array<uint32_t, 8>, kModes> banked{};  // per mode: r8-r14 as that mode sees them, its SPSR
+  bool irq = false, fiq = false;
+  uint64_t cycles = 0, instructions = 0, interruptsTaken = 0;
+  uint32_t pc = 0, nextPc = 0;
+  std::array<uint32_t, 16> branches{};
+  unsigned branchCount = 0;
+  CoreFault fault;
+
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(r, cpsr, banked, irq, fiq, cycles, instructions, interruptsTaken, pc, nextPc, branches, branchCount);
+    f(fault.kind, fault.pc, fault.address, fault.width, fault.write, fault.detail);
+  }
+  bool operator==(const CoreState &) const = default;
+};
+
 enum class RunEnd { Stopped, Fault, DebugStop };
 
 struct DebugStop {
@@ -106,6 +130,11 @@ class Arm7Core {
     m_observer = std::move(observer);
   }
   uint64_t starts() const { return m_starts; }
+
+  CoreState state() const;
+  // The core as it was when state() was taken (its translated code of
+  // writable memory dropped: the memory may have changed with it).
+  void restoreState(const CoreState &state);
 
   // Debugger support. index 0-15 = r0-r15, 16 = CPSR (a mode change brings
   // that mode's banked registers in).

@@ -28,6 +28,7 @@ struct CoreFault {
   unsigned width = 0;     // of the access, in bytes
   bool write = false;
   std::string detail;     // what the emulator said, for FaultKind::Emulator
+  bool operator==(const CoreFault &) const = default;
 };
 
 }  // namespace cpu

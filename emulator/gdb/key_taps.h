@@ -23,6 +23,10 @@ class KeyTaps {
   std::optional<uint64_t> nextChange() const;
   // Lets go of the key held and forgets the rest.
   void clear(board::Board &board);
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(m_waiting, m_down, m_releaseAt, m_nextPressAt);
+  }
 
  private:
   board::KeyTiming m_timing;

@@ -35,6 +35,12 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
               "(default TallixBoardState.bin)",
               &options->stateFile);
   parser.flag("--no-state", "neither read nor write a state file", [options] { options->keepState = false; });
+  parser.text("--snapshot", "FILE",
+              "start from this snapshot of the whole board (made\n"
+              "with the same image) instead of powering up; the\n"
+              "state file is not read then",
+              &options->snapshotFile);
+  parser.text("--save-snapshot", "FILE", "write a snapshot of the whole board at exit", &options->saveSnapshotFile);
   parser.integer("--run", "MS", 0, 86400000, "no pipes: run MS of virtual time ({}), then stop",
                  [options](long long ms) { options->runMs = ms; });
   parser.integer("--gdb", "PORT", 0, 65535,

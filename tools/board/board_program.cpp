@@ -16,6 +16,7 @@
 #include "board_gdb.h"
 #include "board_state_file.h"
 #include "pipe.h"
+#include "snapshot_file.h"
 #include "test_bench.h"
 
 namespace {
@@ -100,7 +101,7 @@ int Program::start() {
   // A board whose battery stayed in wakes from its sleep; a new one powers up.
   bool resumed = false;
   board::BoardState kept;
-  if (m_options.keepState) {
+  if (m_options.keepState && m_options.snapshotFile.empty()) {
     std::string error;
     switch (board::ReadBoardState(m_options.stateFile, &kept, &error)) {
       case board::StateLoad::Damaged:
@@ -113,7 +114,17 @@ int Program::start() {
       case board::StateLoad::Missing: break;
     }
   }
-  if (resumed) {
+  if (!m_options.snapshotFile.empty()) {
+    std::vector<uint8_t> payload;
+    std::string error;
+    if (!board::ReadSnapshotFile(m_options.snapshotFile, m_board.imageHash(), &payload, &error) ||
+        !board::RestoreSnapshot(payload, m_board, m_session, &error)) {
+      std::cerr << "tallix-board: " << (error.rfind(m_options.snapshotFile, 0) == 0 ? "" : m_options.snapshotFile + ": ")
+                << error << "\n";
+      return kBoardExitError;
+    }
+    std::cerr << "tallix-board: the board as in " << m_options.snapshotFile << "\n";
+  } else if (resumed) {
     m_board.injectReset(chip::ResetType::WakeUp);
     board::ApplyBoardState(kept, m_board.chip());
   } else {
@@ -264,6 +275,15 @@ int Program::finish() {
   if (m_options.keepState && !board::SaveBoardState(m_options.stateFile, m_board.chip())) {
     std::cerr << "tallix-board: could not write " << m_options.stateFile << "\n";
   }
+  bool snapshotFailed = false;
+  if (!m_options.saveSnapshotFile.empty()) {
+    std::string error;
+    if (!board::WriteSnapshotFile(m_options.saveSnapshotFile, m_board.imageHash(), board::TakeSnapshot(m_board, m_session),
+                                  &error)) {
+      std::cerr << "tallix-board: " << error << "\n";
+      snapshotFailed = true;
+    }
+  }
   const board::PowerStats stats = m_board.powerStats();
   board::printPowerReport(stats, std::cerr);
   if (!m_options.powerReportFile.empty()) {
@@ -275,7 +295,7 @@ int Program::finish() {
     std::cerr << "tallix-board: the image stopped on a fault\n" << m_board.faultReport();
     return kBoardExitFault;
   }
-  return kBoardExitOk;
+  return snapshotFailed ? kBoardExitError : kBoardExitOk;
 }
 
 }  // namespace

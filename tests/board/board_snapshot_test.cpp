@@ -1,0 +1,292 @@
+// Snapshots of the whole board on the real image: a board restored from a
+// snapshot goes on exactly as the board it was taken from (every byte of
+// its state, the display answers included), in this process and in a new
+// tallix-board; snapshots of another image, cut short or damaged are refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "board_fixture.h"
+#include "read_file.h"
+#include "snapshot_file.h"
+
+namespace {
+
+using board_test::CollectingSink;
+using board_test::RealImage;
+
+// A board and the test-bench session in front of it, as tallix-board has
+// them, fed one byte at a time; a supply change between bytes is an input too.
+struct Rig {
+  explicit Rig(const board::FirmwareImage &image, bool powered = true)
+      : board(image, board::BoardConfig{}), session(board, {}, [this](uint64_t t) { board.runFor(t); }, log) {
+    if (powered) board.powerUp();
+  }
+  board::Board board;
+  std::ostringstream log;
+  board::BoardBenchSession session;
+  CollectingSink answers;
+};
+
+struct Input {
+  bool supply = false;  // else a byte on the pipe
+  uint8_t byte = 0;
+  int millivolts = 0;
+};
+
+// Keys, queries, waits (some long enough to sleep and wake on the clock),
+// and now and then the battery running low or coming back.
+std::vector<Input> scriptOf(unsigned seed) {
+  static const int kKeys[] = {11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26, 31, 32, 33, 34, 35, 41, 42,
+                              43, 44, 45, 51, 52, 53, 54, 55, 61, 62, 63, 64, 65, 71, 72, 73, 74, 75};
+  std::mt19937 random(seed);
+  auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  std::vector<Input> inputs;
+  const unsigned length = 4 + pick(6);
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned kind = pick(10);
+    if (kind < 6) {
+      inputs.push_back(Input{false, static_cast<uint8_t>(kKeys[pick(std::size(kKeys))]), 0});
+    } else if (kind < 8) {
+      inputs.push_back(Input{false, 'Q', 0});
+    } else if (kind < 9) {
+      const uint32_t ms = pick(4) == 0 ? 1500 + pick(3000) : pick(300);
+      inputs.push_back(Input{false, 'W', 0});
+      for (int b = 0; b < 4; ++b) inputs.push_back(Input{false, static_cast<uint8_t>(ms >> (8 * b)), 0});
+    } else {
+      inputs.push_back(Input{true, 0, pick(2) ? 2200 : 3000});
+    }
+  }
+  return inputs;
+}
+
+void play(Rig &rig, const std::vector<Input> &inputs, size_t from, size_t to) {
+  for (size_t i = from; i < to && !rig.board.faulted(); ++i) {
+    if (inputs[i].supply) {
+      rig.board.chip().setSupplyMillivolts(inputs[i].millivolts);
+    } else {
+      rig.session.handle(inputs[i].byte, rig.answers);
+    }
+  }
+}
+
+std::string firstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin());
+  return "first difference at byte " + std::to_string(at.first - a.begin()) + " of " + std::to_string(a.size());
+}
+
+// Per seed: play the script up to a random input, take a snapshot, play on
+// (state S1), restore the snapshot into a new board that was never powered
+// (so that nothing the snapshot left out can match by chance), play the
+// same inputs again (S2). The chain goes on from there on the first board,
+// so snapshots are taken in every state a played game reaches.
+TEST(BoardSnapshot, RestoredBoardsGoOnExactlyAsTheBoardTheyWereTakenFrom) {
+  const board::FirmwareImage *image = RealImage();
+  ASSERT_NE(image, nullptr);
+  // 1,000 seeds take 4 s on six threads; this many keep the suite quick.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr unsigned kSeeds = 100;
+#else
+  constexpr unsigned kSeeds = 300;
+#endif
+  constexpr unsigned kChains = 12;
+  std::atomic<unsigned> next{0};
+  std::atomic<unsigned> played{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  auto worker = [&] {
+    for (unsigned chain = next++; chain < kChains; chain = next++) {
+      Rig current(*image);
+      for (unsigned seed = chain + 1; seed <= kSeeds; seed += kChains) {
+        const std::vector<Input> inputs = scriptOf(seed);
+        std::mt19937 random(seed * 7919u);
+        const size_t at = static_cast<size_t>(random() % (inputs.size() + 1));
+        play(current, inputs, 0, at);
+        const std::vector<uint8_t> snapshot = board::TakeSnapshot(current.board, current.session);
+        current.answers.bytes.clear();
+        play(current, inputs, at, inputs.size());
+        const std::vector<uint8_t> s1 = board::TakeSnapshot(current.board, current.session);
+        Rig other(*image, false);
+        std::string error;
+        if (!board::RestoreSnapshot(snapshot, other.board, other.session, &error)) {
+          std::lock_guard<std::mutex> lock(mutex);
+          failures.push_back("seed " + std::to_string(seed) + ": restore refused: " + error);
+          break;
+        }
+        play(other, inputs, at, inputs.size());
+        const std::vector<uint8_t> s2 = board::TakeSnapshot(other.board, other.session);
+        ++played;
+        if (s1 != s2 || current.answers.bytes != other.answers.bytes) {
+          std::lock_guard<std::mutex> lock(mutex);
+          failures.push_back("seed " + std::to_string(seed) + ": the restored board went another way (" +
+                             firstDifference(s1, s2) + "; display answers " +
+                             (current.answers.bytes == other.answers.bytes ? "the same" : "differ") + ")");
+          break;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
+  for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
+  for (std::thread &t : threads) t.join();
+  for (const std::string &failure : failures) ADD_FAILURE() << failure;
+  EXPECT_EQ(played.load(), kSeeds);
+}
+
+// ---- files ----------------------------------------------------------------
+
+class SnapshotFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("tallix-snapshot-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::string path(const std::string &name) const { return (m_dir / name).string(); }
+  void writeBytes(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::path m_dir;
+};
+
+int runBoard(const std::string &arguments, std::string *output) {
+  const std::string command = std::string(TALLIX_BOARD_PROGRAM) + " " + arguments + " 2>&1";
+  std::FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, got);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A key held down when the snapshot is taken: the new process goes on
+// scanning it, as this one does, slice by slice as tallix-board runs.
+TEST_F(SnapshotFile, RestoredInANewProcessTheBoardGoesOnAsInThisOne) {
+  const board::FirmwareImage *image = RealImage();
+  ASSERT_NE(image, nullptr);
+  Rig rig(*image);
+  for (uint8_t key : {uint8_t{31}, uint8_t{42}, uint8_t{'Q'}}) rig.session.handle(key, rig.answers);
+  rig.board.setKey(53, true);
+  rig.board.runFor(board::ticksFromMs(20));
+  std::string error;
+  ASSERT_TRUE(board::WriteSnapshotFile(path("held.snap"), rig.board.imageHash(),
+                                       board::TakeSnapshot(rig.board, rig.session), &error))
+      << error;
+  const uint64_t end = rig.board.now() + board::ticksFromMs(1500);
+  while (rig.board.now() < end) {
+    rig.board.runFor(std::min<uint64_t>(chip::kSlowClockHz / 10, end - rig.board.now()));
+    (void)rig.board.takeSerialOutput();  // as the program writes it out
+  }
+  const std::vector<uint8_t> here = board::TakeSnapshot(rig.board, rig.session);
+
+  std::string output;
+  ASSERT_EQ(runBoard("--no-state --snapshot " + path("held.snap") + " --run 1500 --save-snapshot " + path("after.snap") +
+                         " " + board_test::boardImagePath(),
+                     &output),
+            0)
+      << output;
+  std::vector<uint8_t> there;
+  ASSERT_TRUE(board::ReadSnapshotFile(path("after.snap"), rig.board.imageHash(), &there, &error)) << error;
+  EXPECT_TRUE(here == there) << firstDifference(here, there);
+}
+
+TEST_F(SnapshotFile, AnotherImageAFileCutShortOrDamagedIsRefusedWithItsReason) {
+  const board::FirmwareImage *image = RealImage();
+  ASSERT_NE(image, nullptr);
+  Rig rig(*image);
+  std::string error;
+  ASSERT_TRUE(board::WriteSnapshotFile(path("good.snap"), rig.board.imageHash(),
+                                       board::TakeSnapshot(rig.board, rig.session), &error));
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(board::ReadWholeFile(path("good.snap"), &good));
+  ASSERT_GT(good.size(), 1000u);
+
+  board::FirmwareImage other = *image;
+  ASSERT_TRUE(other.patch(chip::kFlashBase + chip::kFlashSize - 4, {0x12, 0x34, 0x56, 0x78}));
+  const board::Board otherBoard(other, board::BoardConfig{});
+
+  auto with = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(size)); };
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    uint64_t imageHash;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"as written", good, rig.board.imageHash(), ""},
+      {"another image", good, otherBoard.imageHash(), "taken with another firmware image"},
+      {"empty", {}, rig.board.imageHash(), "not a board snapshot"},
+      {"another kind of file", {'\x7f', 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0}, rig.board.imageHash(), "not a board snapshot"},
+      {"header cut short", cut(20), rig.board.imageHash(), "truncated"},
+      {"state cut short", cut(good.size() / 2), rig.board.imageHash(), "truncated"},
+      {"one byte short", cut(good.size() - 1), rig.board.imageHash(), "truncated"},
+      {"a byte too many", longer, rig.board.imageHash(), "damaged"},
+      {"a byte of the state changed", with(good.size() / 2, static_cast<uint8_t>(good[good.size() / 2] ^ 0x40)),
+       rig.board.imageHash(), "damaged"},
+      {"another format", with(8, 99), rig.board.imageHash(), "snapshot format 99"},
+  };
+  for (const Case &c : cases) {
+    writeBytes("case.snap", c.bytes);
+    std::vector<uint8_t> payload;
+    error.clear();
+    const bool read = board::ReadSnapshotFile(path("case.snap"), c.imageHash, &payload, &error);
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(read) << c.name << ": " << error;
+      Rig fresh(*image, false);
+      EXPECT_TRUE(board::RestoreSnapshot(payload, fresh.board, fresh.session, &error)) << c.name << ": " << error;
+    } else {
+      EXPECT_FALSE(read) << c.name;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+  }
+
+  // The program says so and stops.
+  writeBytes("other.snap", cut(good.size() / 2));
+  std::string output;
+  EXPECT_EQ(runBoard("--no-state --run 10 --snapshot " + path("other.snap") + " " + board_test::boardImagePath(), &output),
+            1);
+  EXPECT_NE(output.find("truncated"), std::string::npos) << output;
+}
+
+// A board's state handed to a board of another image is refused before
+// anything of it is taken.
+TEST(BoardSnapshot, AnotherImagesBoardRefusesTheState) {
+  const board::FirmwareImage *image = RealImage();
+  ASSERT_NE(image, nullptr);
+  board::Board from(*image, board::BoardConfig{});
+  from.powerUp();
+  from.runFor(board::ticksFromMs(50));
+  board::FirmwareImage other = *image;
+  ASSERT_TRUE(other.patch(chip::kFlashBase + chip::kFlashSize - 4, {1, 2, 3, 4}));
+  board::Board to(other, board::BoardConfig{});
+  to.powerUp();
+  const std::vector<uint8_t> before = to.saveState();
+  std::string error;
+  EXPECT_FALSE(to.restoreState(from.saveState(), &error));
+  EXPECT_NE(error.find("another firmware image"), std::string::npos) << error;
+  EXPECT_TRUE(to.saveState() == before);
+}
+
+}  // namespace
