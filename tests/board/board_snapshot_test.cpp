@@ -97,7 +97,7 @@ TEST(BoardSnapshot, RestoredBoardsGoOnExactlyAsTheBoardTheyWereTakenFrom) {
   ASSERT_NE(image, nullptr);
   // 1,000 seeds take 4 s on six threads; this many keep the suite quick.
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr unsigned kSeeds = 100;
+  constexpr unsigned kSeeds = 30;  // a new board per seed costs 0.2 s under the sanitizer
 #else
   constexpr unsigned kSeeds = 300;
 #endif
