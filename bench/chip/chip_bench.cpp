@@ -2,7 +2,9 @@
 // register access (decode table, bringing the timed peripherals up to date,
 // the lines settling, the queue) beside an SRAM access through the same bus,
 // and five idle minutes jumped event by event beside the same span walked
-// in steps of 128 ticks. The ratios at the end are time per iteration.
+// in steps of 128 ticks; ten seconds of the interval timer at its shortest
+// period (PIV=0, a wrap every 16 master cycles) beside the same ten seconds
+// with the timer off. The ratios at the end are time per iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,6 +86,27 @@ void BM_IdleFiveMinutesBy128Ticks(benchmark::State &state) {
 }
 BENCHMARK(BM_IdleFiveMinutesBy128Ticks)->Unit(benchmark::kMicrosecond);
 
+constexpr uint64_t kTenSeconds = 10ull * chip::kSlowClockHz;
+
+// With its interrupt enabled as well: the line goes up at the first wrap and
+// stays up, since nothing reads PIVR.
+void tenSecondsOfTheIntervalTimer(benchmark::State &state, uint32_t mode) {
+  for (auto _ : state) {
+    chip::Chip c;
+    if (mode != 0) c.write(kPitMr, mode, 4);
+    for (int second = 0; second < 10; ++second) c.advanceSlowClock(chip::kSlowClockHz);
+    benchmark::DoNotOptimize(c.read(kPitPiir, 4));
+  }
+}
+void BM_IntervalTimerAtPiv0TenSeconds(benchmark::State &state) { tenSecondsOfTheIntervalTimer(state, 1u << 24); }
+BENCHMARK(BM_IntervalTimerAtPiv0TenSeconds)->Unit(benchmark::kMicrosecond);
+void BM_IntervalTimerAtPiv0WithInterruptTenSeconds(benchmark::State &state) {
+  tenSecondsOfTheIntervalTimer(state, 3u << 24);
+}
+BENCHMARK(BM_IntervalTimerAtPiv0WithInterruptTenSeconds)->Unit(benchmark::kMicrosecond);
+void BM_IntervalTimerOffTenSeconds(benchmark::State &state) { tenSecondsOfTheIntervalTimer(state, 0); }
+BENCHMARK(BM_IntervalTimerOffTenSeconds)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,5 +115,9 @@ int main(int argc, char **argv) {
     report.printRatio("words across the table / SRAM word", "BM_PeripheralWordsAcrossTheTable", "BM_SramWord");
     report.printRatio("idle five minutes by events / by 128 ticks", "BM_IdleFiveMinutesByEvents",
                       "BM_IdleFiveMinutesBy128Ticks");
+    report.printRatio("PIT at PIV=0, 10 s / PIT off, 10 s", "BM_IntervalTimerAtPiv0TenSeconds",
+                      "BM_IntervalTimerOffTenSeconds");
+    report.printRatio("PIT at PIV=0 with its interrupt, 10 s / PIT off, 10 s",
+                      "BM_IntervalTimerAtPiv0WithInterruptTenSeconds", "BM_IntervalTimerOffTenSeconds");
   });
 }

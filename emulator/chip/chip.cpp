@@ -37,11 +37,14 @@ constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
 // Peripheral identifiers: the AIC source and the PMC clock bit.
 constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
 
-// One entry of the decode table.
+// One entry of the decode table. timed: the peripheral's place in the timed
+// list, kNotTimed for one whose state does not move with time.
+constexpr int kNotTimed = -1;
 struct Mapping {
   uint32_t base;
   uint32_t size;
   Peripheral *peripheral;
+  int timed;
 };
 
 // Which AIC source a peripheral's interrupt line drives. The system
@@ -93,23 +96,23 @@ struct Chip::Impl {
 
   // Sorted by base; the regions do not overlap.
   const std::array<Mapping, 17> decode{{
-      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0)},
-      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1)},
-      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2)},
-      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers},
-      {kLcdBase, 0x400, &slcdc},
-      {kAicBase, 0x200, &aic},
-      {kDbguBase, 0x200, &dbgu},
-      {kPioBase, kPioSpan, &pio[0]},
-      {kPioBase + kPioSpan, kPioSpan, &pio[1]},
-      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2]},
-      {kPmcBase, 0x100, &pmc},
-      {kRstcBase, 0x10, &rstc},
-      {kSupcBase, 0x30, &supc},
-      {kPitBase, 0x10, &pit},
-      {kWdtBase, 0x10, &wdt},
-      {kRtcBase, 0x30, &rtc},
-      {kMcBase, 0x100, &mc},
+      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0), 0},
+      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1), 1},
+      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2), 2},
+      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers, kNotTimed},
+      {kLcdBase, 0x400, &slcdc, kNotTimed},
+      {kAicBase, 0x200, &aic, kNotTimed},
+      {kDbguBase, 0x200, &dbgu, 4},
+      {kPioBase, kPioSpan, &pio[0], kNotTimed},
+      {kPioBase + kPioSpan, kPioSpan, &pio[1], kNotTimed},
+      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kNotTimed},
+      {kPmcBase, 0x100, &pmc, 5},
+      {kRstcBase, 0x10, &rstc, kNotTimed},
+      {kSupcBase, 0x30, &supc, 6},
+      {kPitBase, 0x10, &pit, 3},
+      {kWdtBase, 0x10, &wdt, 7},
+      {kRtcBase, 0x30, &rtc, 8},
+      {kMcBase, 0x100, &mc, kNotTimed},
   }};
   const std::array<InterruptWire, 11> wires{{
       {&dbgu, kSystemSource},
@@ -126,7 +129,8 @@ struct Chip::Impl {
   }};
 
   // Brought up to date in this order: the master-clock peripherals first,
-  // so that they have counted up to a slow-clock event before it acts.
+  // so that they have counted up to a slow-clock event before it acts. The
+  // decode table's timed indices point into this list.
   std::array<TimedPeripheral, 9> timed{{
       {&timers.channel(0), false, {}},
       {&timers.channel(1), false, {}},
@@ -165,9 +169,10 @@ struct Chip::Impl {
   uint32_t memoryRead(uint8_t *bytes, unsigned width) const;
   void memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) const;
 
-  Peripheral *decodePeripheral(uint32_t address, uint32_t &offset) const;
+  const Mapping *decodePeripheral(uint32_t address, uint32_t &offset) const;
 
-  // registerAccess: a peripheral was addressed, so its state may have changed.
+  // registerAccess: the access may have changed what other parts of the chip
+  // see, so the chip must settle.
   uint32_t busRead(uint32_t address, unsigned width, bool &registerAccess);
   void busWrite(uint32_t address, uint32_t value, unsigned width, bool &registerAccess);
   void accessTime();
@@ -220,17 +225,22 @@ void Chip::Impl::memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) con
 
 // ------------------------------------------------------------- peripherals
 
-Peripheral *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) const {
+const Mapping *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) const {
   auto after = std::upper_bound(decode.begin(), decode.end(), address,
                                 [](uint32_t a, const Mapping &m) { return a < m.base; });
   if (after == decode.begin()) return nullptr;
   const Mapping &m = *(after - 1);
   offset = address - m.base;
-  return offset < m.size ? m.peripheral : nullptr;
+  return offset < m.size ? &m : nullptr;
 }
 
 // --------------------------------------------------------------------- bus
 
+// A read changes at most the peripheral it reads (flags that clear on read,
+// the AIC's priority stack): between two events every other peripheral
+// shows the same, so only this one is brought to the present. The chip
+// settles only when the read moved an interrupt line; otherwise only this
+// peripheral's next event is queued anew.
 uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAccess) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
@@ -241,14 +251,25 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAcc
   bool writable = false;
   if (uint8_t *bytes = memory(address, writable)) return memoryRead(bytes, width);
   uint32_t value = 0, offset = 0;
-  Peripheral *p = width == 4 ? decodePeripheral(address, offset) : nullptr;
-  registerAccess = p != nullptr;
-  if (p) bringUpToDate();
-  if (!p || !p->read(offset, value)) {
+  const Mapping *m = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  if (!m) {
     busError = true;
     return 0;
   }
-  applyPending();
+  Peripheral *p = m->peripheral;
+  if (m->timed != kNotTimed) p->advanceTo(scheduler.now());
+  // The AIC's lines are its own state; every other peripheral has one line into it.
+  auto lines = [&] { return p == &aic ? (aic.irq() ? 1 : 0) | (aic.fiq() ? 2 : 0) : (p->irq() ? 1 : 0); };
+  const int linesBefore = lines();
+  if (!p->read(offset, value)) {
+    busError = true;
+    return 0;
+  }
+  registerAccess = lines() != linesBefore;
+  if (!registerAccess && m->timed != kNotTimed) {
+    TimedPeripheral &t = timed[static_cast<size_t>(m->timed)];
+    scheduler.schedule(t.event, p->nextEvent());
+  }
   return value;
 }
 
@@ -265,7 +286,8 @@ void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, bool
     return;
   }
   uint32_t offset = 0;
-  Peripheral *p = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  const Mapping *m = width == 4 ? decodePeripheral(address, offset) : nullptr;
+  Peripheral *p = m ? m->peripheral : nullptr;
   registerAccess = p != nullptr;
   if (p) bringUpToDate();
   if (!p || !p->write(offset, value)) {

@@ -29,8 +29,11 @@ void IntervalTimer::advanceTo(const VirtualTime &time) {
   }
 }
 
+// Only a wrap that raises the interrupt line is an event: the counters and
+// the status bit are worked out when read, so a timer nobody takes the
+// interrupt of (or whose interrupt is already up) costs nothing while it runs.
 Deadline IntervalTimer::nextEvent() const {
-  if (!(m_mode & kEnable)) return {};
+  if (!(m_mode & kEnable) || !(m_mode & kInterruptEnable) || m_elapsed) return {};
   uint64_t period = uint64_t{m_mode & 0xFFFFF} + 1;
   // PIV lowered below the count: the next cycle wraps it.
   uint64_t cycles = m_counter >= period ? 1 : (period - m_counter) * 16 - m_phase;

@@ -13,7 +13,7 @@ class IntervalTimer : public Peripheral {
   void reset();
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
-  Deadline nextEvent() const override;  // the counter reaching PIV
+  Deadline nextEvent() const override;  // the counter reaching PIV, when that raises the interrupt
   void advanceTo(const VirtualTime &time) override;
   bool irq() const override { return (m_mode & kInterruptEnable) && m_elapsed; }
 

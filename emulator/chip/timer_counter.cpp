@@ -94,8 +94,11 @@ uint64_t TimerChannel::cyclesToEvent() const {
   return counts * div - m_phase;
 }
 
+// A compare or overflow is an event only while it can raise the interrupt
+// line: otherwise its flags and the count are worked out when read.
 Deadline TimerChannel::nextEvent() const {
-  uint64_t cycles = m_clocked ? cyclesToEvent() : kNever;
+  const bool canRaise = (m_interruptMask & (kOverflow | kCompareC)) != 0 && !irq();
+  uint64_t cycles = m_clocked && canRaise ? cyclesToEvent() : kNever;
   return cycles == kNever ? Deadline{} : masterDeadline(m_synced + cycles);
 }
 
