@@ -86,8 +86,6 @@ void BM_IdleFiveMinutesBy128Ticks(benchmark::State &state) {
 }
 BENCHMARK(BM_IdleFiveMinutesBy128Ticks)->Unit(benchmark::kMicrosecond);
 
-constexpr uint64_t kTenSeconds = 10ull * chip::kSlowClockHz;
-
 // With its interrupt enabled as well: the line goes up at the first wrap and
 // stays up, since nothing reads PIVR.
 void tenSecondsOfTheIntervalTimer(benchmark::State &state, uint32_t mode) {

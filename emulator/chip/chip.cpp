@@ -38,13 +38,18 @@ constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
 constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
 
 // One entry of the decode table. timed: the peripheral's place in the timed
-// list, kNotTimed for one whose state does not move with time.
+// list, kNotTimed for one whose state does not move with time. writesReach:
+// what a register write can change besides the peripheral's own registers
+// and interrupt line: Own for nothing else, Chip for clocks, power, resets,
+// pins or the interrupt controller's view of every source.
 constexpr int kNotTimed = -1;
+enum class Reach : uint8_t { Own, Chip };
 struct Mapping {
   uint32_t base;
   uint32_t size;
   Peripheral *peripheral;
   int timed;
+  Reach writesReach;
 };
 
 // Which AIC source a peripheral's interrupt line drives. The system
@@ -96,23 +101,23 @@ struct Chip::Impl {
 
   // Sorted by base; the regions do not overlap.
   const std::array<Mapping, 17> decode{{
-      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0), 0},
-      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1), 1},
-      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2), 2},
-      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers, kNotTimed},
-      {kLcdBase, 0x400, &slcdc, kNotTimed},
-      {kAicBase, 0x200, &aic, kNotTimed},
-      {kDbguBase, 0x200, &dbgu, 4},
-      {kPioBase, kPioSpan, &pio[0], kNotTimed},
-      {kPioBase + kPioSpan, kPioSpan, &pio[1], kNotTimed},
-      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kNotTimed},
-      {kPmcBase, 0x100, &pmc, 5},
-      {kRstcBase, 0x10, &rstc, kNotTimed},
-      {kSupcBase, 0x30, &supc, 6},
-      {kPitBase, 0x10, &pit, 3},
-      {kWdtBase, 0x10, &wdt, 7},
-      {kRtcBase, 0x30, &rtc, 8},
-      {kMcBase, 0x100, &mc, kNotTimed},
+      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0), 0, Reach::Own},
+      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1), 1, Reach::Own},
+      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2), 2, Reach::Own},
+      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers, kNotTimed, Reach::Chip},
+      {kLcdBase, 0x400, &slcdc, kNotTimed, Reach::Own},
+      {kAicBase, 0x200, &aic, kNotTimed, Reach::Chip},
+      {kDbguBase, 0x200, &dbgu, 4, Reach::Own},
+      {kPioBase, kPioSpan, &pio[0], kNotTimed, Reach::Chip},
+      {kPioBase + kPioSpan, kPioSpan, &pio[1], kNotTimed, Reach::Chip},
+      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kNotTimed, Reach::Chip},
+      {kPmcBase, 0x100, &pmc, 5, Reach::Chip},
+      {kRstcBase, 0x10, &rstc, kNotTimed, Reach::Chip},
+      {kSupcBase, 0x30, &supc, 6, Reach::Chip},
+      {kPitBase, 0x10, &pit, 3, Reach::Own},
+      {kWdtBase, 0x10, &wdt, 7, Reach::Chip},
+      {kRtcBase, 0x30, &rtc, 8, Reach::Own},
+      {kMcBase, 0x100, &mc, kNotTimed, Reach::Own},
   }};
   const std::array<InterruptWire, 11> wires{{
       {&dbgu, kSystemSource},
@@ -170,6 +175,14 @@ struct Chip::Impl {
   void memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) const;
 
   const Mapping *decodePeripheral(uint32_t address, uint32_t &offset) const;
+
+  // The interrupt lines of a peripheral as bits: the AIC's are its own
+  // state, every other peripheral has one line into it.
+  int lineState(const Peripheral *p) const {
+    return p == &aic ? (aic.irq() ? 1 : 0) | (aic.fiq() ? 2 : 0) : (p->irq() ? 1 : 0);
+  }
+  // After an access that changed only p: its next event queued anew.
+  void rescheduleOne(const Mapping &m);
 
   // registerAccess: the access may have changed what other parts of the chip
   // see, so the chip must settle.
@@ -237,10 +250,11 @@ const Mapping *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) 
 // --------------------------------------------------------------------- bus
 
 // A read changes at most the peripheral it reads (flags that clear on read,
-// the AIC's priority stack): between two events every other peripheral
-// shows the same, so only this one is brought to the present. The chip
-// settles only when the read moved an interrupt line; otherwise only this
-// peripheral's next event is queued anew.
+// the AIC's priority stack), and so does a write to a peripheral whose
+// writes reach nothing else (Reach::Own). Between two events every other
+// peripheral shows the same, so only this one is brought to the present.
+// The chip settles only when the access moved an interrupt line; otherwise
+// only this peripheral's next event is queued anew.
 uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAccess) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
@@ -258,19 +272,19 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAcc
   }
   Peripheral *p = m->peripheral;
   if (m->timed != kNotTimed) p->advanceTo(scheduler.now());
-  // The AIC's lines are its own state; every other peripheral has one line into it.
-  auto lines = [&] { return p == &aic ? (aic.irq() ? 1 : 0) | (aic.fiq() ? 2 : 0) : (p->irq() ? 1 : 0); };
-  const int linesBefore = lines();
+  const int linesBefore = lineState(p);
   if (!p->read(offset, value)) {
     busError = true;
     return 0;
   }
-  registerAccess = lines() != linesBefore;
-  if (!registerAccess && m->timed != kNotTimed) {
-    TimedPeripheral &t = timed[static_cast<size_t>(m->timed)];
-    scheduler.schedule(t.event, p->nextEvent());
-  }
+  registerAccess = lineState(p) != linesBefore;
+  if (!registerAccess) rescheduleOne(*m);
   return value;
+}
+
+void Chip::Impl::rescheduleOne(const Mapping &m) {
+  if (m.timed == kNotTimed) return;
+  scheduler.schedule(timed[static_cast<size_t>(m.timed)].event, m.peripheral->nextEvent());
 }
 
 void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, bool &registerAccess) {
@@ -287,10 +301,26 @@ void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, bool
   }
   uint32_t offset = 0;
   const Mapping *m = width == 4 ? decodePeripheral(address, offset) : nullptr;
-  Peripheral *p = m ? m->peripheral : nullptr;
-  registerAccess = p != nullptr;
-  if (p) bringUpToDate();
-  if (!p || !p->write(offset, value)) {
+  if (!m) {
+    busError = true;
+    return;
+  }
+  Peripheral *p = m->peripheral;
+  if (m->writesReach == Reach::Own) {
+    // Like a read: only this peripheral is brought to the present.
+    if (m->timed != kNotTimed) p->advanceTo(scheduler.now());
+    const int linesBefore = lineState(p);
+    if (!p->write(offset, value)) {
+      busError = true;
+      return;
+    }
+    registerAccess = lineState(p) != linesBefore;
+    if (!registerAccess) rescheduleOne(*m);
+    return;
+  }
+  registerAccess = true;
+  bringUpToDate();
+  if (!p->write(offset, value)) {
     busError = true;
     return;
   }

@@ -55,7 +55,8 @@ void Scheduler::deschedule(Event &event) {
 }
 
 void Scheduler::schedule(Event &event, Deadline due) {
-  if (event.queued && event.due.clock == due.clock && event.due.at == due.at) return;  // the common case
+  if (event.queued && event.due.clock == due.clock && event.due.at == due.at) return;  // the common cases
+  if (!event.queued && due.at == kNever) return;
   deschedule(event);
   event.due = due;
   bool future = due.at != kNever && due.at > (due.clock == ClockDomain::Slow ? m_ticks : m_cycles);

@@ -11,7 +11,8 @@ using namespace chiptest;
 
 namespace {
 
-constexpr uint32_t kPmcIer = 0xFFFFFC60, kPitMr = 0xFFFFFD40, kDbguImr = 0xFFFFF210;
+constexpr uint32_t kPmcIer = 0xFFFFFC60, kPitMr = 0xFFFFFD40, kPitSr = 0xFFFFFD44, kPitPivr = 0xFFFFFD48;
+constexpr uint32_t kDbguImr = 0xFFFFF210;
 constexpr uint32_t kSystemSource = 1, kTimerSource = 12;
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr unsigned kPhases = 12;
@@ -224,6 +225,42 @@ TEST(NextEventNone, InterruptDisabledInTheDebugUnitStillEndsTheByte) {
   c.advanceMasterClock(320);
   EXPECT_EQ(read32(c, kDbguSr) & (1u << 9), 1u << 9);
   EXPECT_EQ(c.cyclesUntilNextEvent(), kNone);
+}
+
+// Counters whose interrupt nobody takes are worked out when read, not
+// counted wrap by wrap: nothing is scheduled for them, and what they show
+// is what the clock arithmetic says.
+TEST(NextEventNone, TimersWhoseInterruptIsOffAreCountedWhenRead) {
+  chip::Chip c;
+  write32(c, kWdtMr, 0x00008000);
+  write32(c, kPitMr, (1u << 24) | 99);  // a period of 100 counts of 16 cycles
+  write32(c, kPmcPcer, 1u << kTimerSource);
+  write32(c, kTc0 + kTcCmr, 0xC000);  // waveform, up to RC, master / 2: 200 cycles a period
+  write32(c, kTc0 + kTcRc, 99);
+  write32(c, kTc0 + kTcCcr, 0x5);
+  EXPECT_EQ(c.cyclesUntilNextEvent(), kNone);
+  constexpr uint64_t kCycles = 1234567;  // 77160 PIT counts and 7 cycles, 617283 timer counts
+  c.advanceMasterClock(kCycles);
+  EXPECT_EQ(read32(c, kPitSr), 1u);
+  EXPECT_EQ(read32(c, kPitPivr), (771u << 20) | 60u);
+  EXPECT_EQ(read32(c, kTc0 + kTcCv), 83u);
+  EXPECT_EQ(read32(c, kTc0 + kTcSr), (1u << 16) | (1u << 4));
+  EXPECT_EQ(c.cyclesUntilNextEvent(), kNone);
+
+  // With its interrupt on, the PIT's next wrap is an event again, exactly
+  // where the count says; once the line is up the wraps after it are not.
+  write32(c, kPitMr, (1u << 24) | (1u << 25) | 99);
+  enableSource(c, kSystemSource);
+  ASSERT_EQ(c.cyclesUntilNextEvent(), 40u * 16 - 7);
+  c.advanceMasterClock(40 * 16 - 8);
+  EXPECT_FALSE(c.irqLine());
+  c.advanceMasterClock(1);
+  EXPECT_TRUE(c.irqLine());
+  EXPECT_EQ(c.cyclesUntilNextEvent(), kNone);
+  c.advanceMasterClock(16 * 100 * 5);
+  EXPECT_EQ(read32(c, kPitPivr), (6u << 20) | 0u);
+  EXPECT_FALSE(c.irqLine()) << "reading PIVR takes the line down";
+  EXPECT_EQ(c.cyclesUntilNextEvent(), 16u * 100);
 }
 
 }  // namespace
