@@ -1,4 +1,5 @@
 // tallix-headless: the simulator without a window, for CI and test systems.
+#include <csignal>
 #include <cstdio>
 
 #include "engine.h"
@@ -13,6 +14,12 @@ void say(const std::string &line) { std::fprintf(stderr, "tallix-headless: %s\n"
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef SIGPIPE
+  // A line to a standard error (or output) whose reader has gone, as in
+  // `2>&1 | head`, fails with EPIPE instead of ending the program mid-run;
+  // the sockets already send with MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   EngineOptions options;
   cli::OptionParser parser = HeadlessOptionParser(&options);
   const cli::Outcome outcome = parser.parse(argc, argv);

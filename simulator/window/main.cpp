@@ -1,5 +1,6 @@
 // Tallix_c: the calculator simulator window (Tallix_c --help lists its
 // options).
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,12 @@
 #include "test_bench.h"
 
 int main(int argc, char **argv) {
+#ifdef SIGPIPE
+  // A line to a standard error (or output) whose reader has gone, as in
+  // `2>&1 | head`, fails with EPIPE instead of ending the program mid-run;
+  // the sockets already send with MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   // The program's own options first, so --help and a bad option are
   // answered also without a display.
   TStartOptions options;

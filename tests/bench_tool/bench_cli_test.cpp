@@ -267,4 +267,34 @@ TEST(BenchWatch, PrintsEachKeyReportDecoded) {
             "key without a letter: text \"\", number \"\"\n");
 }
 
+// A reader that has gone (`watch | head -3`): watch stops at the first
+// report it cannot write, says so, and fails, instead of watching on for
+// nobody.
+TEST(BenchWatch, StopsWhenItsOutputCannotBeWritten) {
+  PipeDir dir;
+  std::string error;
+  ASSERT_TRUE(SetPipeDirectory(dir.path(), &error)) << error;
+  auto output = CreateLocalPipe(kTestBenchOutputName, &error);
+  ASSERT_TRUE(output) << error;
+  std::thread reporter([&] {
+    ASSERT_TRUE(output->waitForClient(std::chrono::seconds(20)));
+    std::uint64_t rows[10] = {};
+    char dump[161];
+    FormatLcdDump(rows, dump);
+    const std::string report = "5\xA1" + std::string(dump, 161) + std::string(2, '\0');
+    for (int i = 0; i < 50 && output->write(report.data(), report.size()); ++i) {
+    }
+    output->shutDown();
+  });
+  struct Closed : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } closed;
+  std::ostream out(&closed);
+  std::ostringstream err;
+  const int code = RunBench({"--pipe-dir", dir.path(), "watch"}, out, err);
+  reporter.join();
+  EXPECT_EQ(code, kBenchFailed);
+  EXPECT_NE(err.str().find("watch stopped: its output cannot be written"), std::string::npos) << err.str();
+}
+
 }  // namespace

@@ -60,6 +60,39 @@ Process spawnHeadless(const std::string &cwd, const std::vector<std::string> &ar
   return process;
 }
 
+// stderr is the write end of a pipe whose read end is already closed, as
+// after `2>&1 | head` has read its lines: every log line meets EPIPE.
+Process spawnHeadlessWithClosedStderr(const std::string &cwd, const std::vector<std::string> &args) {
+  std::vector<std::string> all = {TALLIX_HEADLESS};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+  // Started as a shell starts it: SIGPIPE at its default, whatever this
+  // test program does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  Process process;
+  EXPECT_EQ(posix_spawn(&process.pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  return process;
+}
+
 off_t fileSize(const std::string &path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
@@ -151,6 +184,26 @@ TEST_P(HeadlessRun, StopsPromptlyWhileAClientFloodsIt) {
   flood.join();
   EXPECT_EQ(exitCode, 0) << "-1 means it did not stop";
   EXPECT_EQ(fileSize(m_dir.path() + "/TallixState.bin"), 40);
+}
+
+// A log whose reader has gone: the run goes on, the game is saved at the
+// stop and the exit code is the one of a run with its log read.
+TEST(HeadlessClosedLog, RunsOnAndExitsZeroAtItsStop) {
+  TempDir dir;
+  Process process = spawnHeadlessWithClosedStderr(dir.path(), {"--test-bench", "1", "--pipe-dir", dir.path()});
+  for (int client = 0; client < 2; ++client) {  // each connection is logged
+    RawClient bench = RawClient::connectTo(dir.path() + "/Test-Bench");
+    ASSERT_TRUE(bench.connected());
+    ASSERT_TRUE(bench.send(std::string{62} + "T"));
+    ASSERT_EQ(bench.receive(2).size(), 2U);
+  }
+  ASSERT_EQ(waitpid(process.pid, nullptr, WNOHANG), 0) << "ended by a log line it could not write";
+  kill(process.pid, SIGTERM);
+  EXPECT_EQ(process.wait(std::chrono::seconds(30)), 0) << "128 + 13 is SIGPIPE";
+  std::ifstream in(dir.path() + "/TallixState.bin", std::ios::binary);
+  std::uint32_t fields[4] = {};
+  in.read(reinterpret_cast<char *>(fields), sizeof fields);
+  EXPECT_EQ(fields[3], 11U) << "userentry after the keys 1, 1";
 }
 
 std::string fileText(const std::string &path) {

@@ -188,6 +188,12 @@ class Session {
         m_out << ", lines \"" << report.lines.top << "\" \"" << report.lines.bottom << '"';
       }
       m_out << std::endl;
+      // The reader has gone (`watch | head -3`): stop rather than watch on
+      // for nobody.
+      if (!m_out) {
+        m_err << "tallix-bench: watch stopped: its output cannot be written\n";
+        return kBenchFailed;
+      }
     }
     return kBenchOk;
   }

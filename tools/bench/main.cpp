@@ -1,8 +1,15 @@
 // tallix-bench: the test-system client of the simulator's test bench.
+#include <csignal>
 #include <iostream>
 
 #include "bench_cli.h"
 
 int main(int argc, char **argv) {
+#ifdef SIGPIPE
+  // A line to a standard error (or output) whose reader has gone, as in
+  // `2>&1 | head`, fails with EPIPE instead of ending the program mid-run;
+  // the sockets already send with MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   return RunBench(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

@@ -47,6 +47,7 @@ std::string temporaryRoot() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);  // ignored in tallix-bench, and an ignored signal stays so across exec
   if (::chdir(root.c_str()) != 0) ::_exit(127);
   ::execv(argv[0], argv);
   static const char kFailed[] = "tallix-bench: cannot execute the target program\n";
