@@ -70,6 +70,14 @@ TEST(BenchCommandLine, UsageErrorsExitWithTwo) {
       {"--timeout", "soon", "text"},
       {"--colour", "red", "text"},
       {"--pipe-dir"},
+      {"show", "--bogus"},
+      {"show", "--json", "extra"},
+      {"draw", "WON!"},
+      {"draw", "WON!", "2", "--xml"},
+      {"board-wait"},
+      {"board-wait", "soon"},
+      {"board-wait", "-1"},
+      {"board-wait", "1000000000"},
   };
   for (const auto &args : cases) {
     const Result result = bench(args);
@@ -235,6 +243,63 @@ TEST_F(HeadlessSession, PlayAGameAndCheckWhatIsShown) {
   EXPECT_EQ(lcd.out.find_first_not_of("0123456789ABCDEF"), 160U);
 
   EXPECT_EQ(run({"text"}).out, "\n\n");
+}
+
+// The value of "key": "..." in one line of JSON (no escapes in these values).
+std::string jsonText(const std::string &json, const std::string &key) {
+  const std::string start = "\"" + key + "\": \"";
+  const std::size_t from = json.find(start);
+  if (from == std::string::npos) return "(no " + key + ")";
+  const std::size_t begin = from + start.size();
+  return json.substr(begin, json.find('"', begin) - begin);
+}
+
+TEST_F(HeadlessSession, ShowAsJsonCarriesTheDumpItsSegmentsAndTheDecodedLines) {
+  ASSERT_EQ(run({"press", "4711N"}).code, kBenchOk);
+  const Result shown = run({"show", "--json"});
+  ASSERT_EQ(shown.code, kBenchOk) << shown.err;
+  EXPECT_EQ(jsonText(shown.out, "text"), "Too Small");
+  EXPECT_EQ(jsonText(shown.out, "number"), "4711");
+  EXPECT_NE(shown.out.find("\"indicators\": []"), std::string::npos) << shown.out;
+  const std::string dump = run({"lcd"}).out.substr(0, 160);
+  EXPECT_EQ(jsonText(shown.out, "lcd"), dump);
+  EXPECT_NE(shown.out.find("|#####.................###"), std::string::npos) << "the picture";
+
+  // Segment s of common c is bit s % 32 of the dump's word 2c + s / 32.
+  const std::size_t list = shown.out.find("\"segments\": [");
+  ASSERT_NE(list, std::string::npos);
+  std::size_t at = list;
+  int lit = 0;
+  for (int common = 0; common < 10; ++common) {
+    at = shown.out.find('"', at + (common == 0 ? 14 : 1));
+    const std::string row = shown.out.substr(at + 1, 40);
+    at += 41;
+    for (int segment = 0; segment < 40; ++segment) {
+      const std::string word = dump.substr(static_cast<std::size_t>(8 * (2 * common + segment / 32)), 8);
+      const bool on = ((std::stoul(word, nullptr, 16) >> (segment % 32)) & 1U) != 0;
+      EXPECT_EQ(row[static_cast<std::size_t>(segment)], on ? '1' : '0') << "COM" << common << " SEG" << segment;
+      lit += on ? 1 : 0;
+    }
+  }
+  EXPECT_GT(lit, 40);
+}
+
+TEST_F(HeadlessSession, DrawShowsWhatTheGameShowsForTheSameLines) {
+  const struct {
+    const char *keys;
+    const char *text;
+    const char *number;
+  } cases[] = {{"", "Number?", "0"}, {"4711N", "Too Small", "4711"}, {"9000N", "Too Big", "9000"},
+               {"7642N", "WON!", "3"}};
+  for (const auto &step : cases) {
+    if (*step.keys != '\0') {
+      ASSERT_EQ(run({"press", step.keys}).code, kBenchOk);
+    }
+    const Result drawn = bench({"draw", step.text, step.number, "--json"});
+    ASSERT_EQ(drawn.code, kBenchOk) << drawn.err;
+    EXPECT_EQ(jsonText(drawn.out, "lcd"), run({"lcd"}).out.substr(0, 160)) << step.text;
+    EXPECT_EQ(bench({"draw", step.text, step.number}).out, run({"show"}).out) << step.text;
+  }
 }
 
 TEST_F(HeadlessSession, WinningShowsTheTryCount) {

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include "bench_client.h"
+#include "bench_json.h"
 #include "bench_options.h"
 #include "pipe_client.h"
 #include "scenario_cli.h"
+#include "scenario_link.h"
 #include "test_bench_protocol.h"
 
 namespace {
@@ -49,8 +51,14 @@ cli::OptionParser benchParser(Options *options) {
                            "  press LETTERS        send the keys named by their letters, e.g. 88N\n"
                            "  text                 print the two text lines of the text query\n"
                            "  lcd                  print the LCD dump, 160 hex digits\n"
-                           "  show                 draw the LCD and read both lines back as text\n"
+                           "  show [--json]        draw the LCD and read both lines back as text; with\n"
+                           "                       --json one line of JSON: text, number, indicators,\n"
+                           "                       lcd (the dump), segments (COM0-9 x SEG0-39), picture\n"
                            "  expect TEXT NUMBER   exit 1, with a picture, unless the display shows them\n"
+                           "  board-wait MS        the emulated board only: let MS milliseconds of virtual\n"
+                           "                       time pass (a simulator would take the bytes for keys)\n"
+                           "command (no pipe):\n"
+                           "  draw TEXT NUMBER [--json]  draw the display as the game shows TEXT and NUMBER\n"
                            "command (on the output pipe):\n"
                            "  watch [COUNT]        print each key report, COUNT of them or for ever (the\n"
                            "                       window reports clicks on its face; tallix-headless none)\n"
@@ -104,6 +112,9 @@ class Session {
     const std::vector<std::string> &command = m_options.command;
     const std::string &name = command[0];
     if (name == "watch") return watch();
+    if (name == "draw") return draw();
+    if (name == "board-wait") return boardWait();
+    const bool json = name == "show" && command.size() == 2 && command[1] == "--json";
     std::vector<std::uint8_t> codes;
     if (name == "keys") {
       codes = parseCodes(command);
@@ -111,8 +122,10 @@ class Session {
       expectArguments(command, 1, 1, "one word of key letters, e.g. press 88N");
       std::string error;
       if (!CodesOfLetters(command[1], &codes, &error)) throw Usage(error);
-    } else if (name == "text" || name == "lcd" || name == "show") {
+    } else if (name == "text" || name == "lcd") {
       expectArguments(command, 0, 0, "no arguments");
+    } else if (name == "show") {
+      if (!json) expectArguments(command, 0, 0, "no arguments but --json");
     } else if (name == "expect") {
       expectArguments(command, 2, 2, "TEXT and NUMBER, e.g. expect \"Too Big\" 4711");
     } else {
@@ -130,7 +143,7 @@ class Session {
     }
     if (!ParseLcdDump(dump, &rows, &m_error)) return fail();
     if (name == "show") {
-      m_out << RenderLcd(rows);
+      m_out << (json ? DisplayJson(rows) + "\n" : RenderLcd(rows));
       return kBenchOk;
     }
     return expect(rows, command[1], command[2]);
@@ -145,6 +158,30 @@ class Session {
     }
     m_client = std::make_unique<BenchClient>(std::move(connection), m_options.timeout);
     return true;
+  }
+
+  // The board's wait request, as a scenario's wait step sends it; the answer
+  // may take the time-out plus the virtual time asked for.
+  int boardWait() {
+    expectArguments(m_options.command, 1, 1, "a number of milliseconds, e.g. board-wait 300000");
+    long milliseconds = 0;
+    if (!parseNumber(m_options.command[1], 0, 999999999, &milliseconds)) {
+      throw Usage("board-wait needs a number of milliseconds from 0 to 999999999");
+    }
+    const auto answerTimeout = m_options.timeout + std::chrono::milliseconds(milliseconds);
+    auto link = PipeLink::open(PipeAddress(m_options.pipeDir, TestBenchInputName(m_options.pipe)), m_options.timeout,
+                               answerTimeout, WaitStyle::BoardCommand, &m_error);
+    if (!link) return fail();
+    return checked(link->wait(static_cast<std::uint32_t>(milliseconds), &m_error));
+  }
+
+  int draw() {
+    const std::vector<std::string> &command = m_options.command;
+    const bool json = command.size() == 4 && command[3] == "--json";
+    if (!json) expectArguments(command, 2, 2, "TEXT and NUMBER, and --json after them for JSON");
+    const LcdImage rows = DrawnDisplay(command[1], command[2]);
+    m_out << (json ? DisplayJson(rows) + "\n" : RenderLcd(rows));
+    return kBenchOk;
   }
 
   int text() {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bench_cli.h"
+#include "bench_json.h"
 #include "bench_options.h"
 #include "pipe_client.h"
 #include "scenario_junit.h"
@@ -36,6 +37,7 @@ struct RunOptions {
   bool existing = false;
   int pipe = 1;
   std::string junit;
+  std::string json;
   std::chrono::milliseconds timeout{5000};
   std::vector<std::string> scenarios;
 };
@@ -75,6 +77,7 @@ cli::OptionParser runParser(RunOptions *options) {
                    options->existing = true;
                  });
   parser.text("--junit", "FILE", "also write a JUnit XML report", &options->junit);
+  parser.text("--json", "FILE", "also write the results as JSON, each step with its result", &options->json);
   AddSecondsOption(parser, "--timeout",
                    "limit for each answer (default 5); starting a target\n"
                    "may take twice that",
@@ -195,6 +198,10 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool te
   const SuiteReport report = RunSuite(scenarios, target, options.jobs, out, terminal);
   out << SuiteSummary(report) << '\n';
   if (!options.junit.empty() && !WriteReportFile(options.junit, JUnitReport(report, target.name), &error)) {
+    err << "tallix-bench: " << error << '\n';
+    return kBenchUsage;
+  }
+  if (!options.json.empty() && !WriteReportFile(options.json, SuiteJson(scenarios, report, target.name), &error)) {
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;
   }
