@@ -268,12 +268,14 @@ TEST_F(HeadlessSession, ShowAsJsonCarriesTheDumpItsSegmentsAndTheDecodedLines) {
   // Segment s of common c is bit s % 32 of the dump's word 2c + s / 32.
   const std::size_t list = shown.out.find("\"segments\": [");
   ASSERT_NE(list, std::string::npos);
-  std::size_t at = list;
+  std::size_t at = list + 13;  // the [
   int lit = 0;
   for (int common = 0; common < 10; ++common) {
-    at = shown.out.find('"', at + (common == 0 ? 14 : 1));
-    const std::string row = shown.out.substr(at + 1, 40);
-    at += 41;
+    const std::size_t open = shown.out.find('"', at);
+    ASSERT_NE(open, std::string::npos);
+    const std::string row = shown.out.substr(open + 1, 40);
+    ASSERT_EQ(shown.out[open + 41], '"') << "40 segments in row " << common;
+    at = open + 42;
     for (int segment = 0; segment < 40; ++segment) {
       const std::string word = dump.substr(static_cast<std::size_t>(8 * (2 * common + segment / 32)), 8);
       const bool on = ((std::stoul(word, nullptr, 16) >> (segment % 32)) & 1U) != 0;
