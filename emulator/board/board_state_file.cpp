@@ -51,12 +51,12 @@ StateLoad LoadBoardState(const std::string &path, chip::Chip &chip, std::string 
   return result;
 }
 
-bool SaveBoardState(const std::string &path, chip::Chip &chip) {
+bool SaveBoardState(const std::string &path, chip::Chip &chip, std::string *error) {
   std::vector<uint8_t> bytes(kMagic, kMagic + 4);
   putWord(bytes, kFormat);
   putWord(bytes, chip.rtcTime());
   bytes.insert(bytes.end(), chip.backupRam(), chip.backupRam() + chip::kBackupRamSize);
-  return ReplaceFileContents(path, bytes.data(), bytes.size());
+  return ReplaceFileContents(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace board

@@ -27,6 +27,8 @@ StateLoad ReadBoardState(const std::string &path, BoardState *state, std::string
 void ApplyBoardState(const BoardState &state, chip::Chip &chip);
 // Read and apply; Missing and Damaged leave the chip as it is.
 StateLoad LoadBoardState(const std::string &path, chip::Chip &chip, std::string *error);
-bool SaveBoardState(const std::string &path, chip::Chip &chip);
+// False when the file could not be replaced; error then says which step
+// failed and why.
+bool SaveBoardState(const std::string &path, chip::Chip &chip, std::string *error = nullptr);
 
 }  // namespace board

@@ -43,7 +43,7 @@ bool LoadState() {
   }
   if (const int removed = RemoveStaleReplacements(kStateFileName); removed > 0) {
     EngineLog("removed " + std::to_string(removed) + " unfinished save(s) of runs that are gone (" +
-              std::string(kStateFileName) + ".new.<pid>)");
+              std::string(kStateFileName) + ".tallix-save-<pid>-<letters>)");
   }
   unsigned char bytes[sizeof(TMyApplication)];
   std::size_t got = 0;
@@ -85,8 +85,9 @@ bool SaveState() {
     std::lock_guard<std::mutex> lock(ApplicationLock());
     std::memcpy(bytes, &TheApplication, sizeof bytes);
   }
-  if (!ReplaceFileContents(kStateFileName, bytes, sizeof bytes)) {
-    EngineLog(std::string("could not write ") + kStateFileName);
+  std::string error;
+  if (!ReplaceFileContents(kStateFileName, bytes, sizeof bytes, &error)) {
+    EngineLog(std::string("could not write ") + kStateFileName + ": " + error);
     return false;
   }
   EngineLog(std::string("game saved to ") + kStateFileName);

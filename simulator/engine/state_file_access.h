@@ -18,6 +18,7 @@ enum class SmallFileRead {
 SmallFileRead ReadSmallFile(const std::string &path, void *buffer, std::size_t size, std::size_t *got,
                             std::string *reason);
 
-// Removes the files ReplacementPath(path) that runs of other processes left
-// behind, those whose process is gone; returns how many.
+// Removes the new files that saves of path (see replace_file.h) left behind
+// in runs whose process is gone: only names of exactly the form a save
+// makes, and on POSIX only regular files of this user's. Returns how many.
 int RemoveStaleReplacements(const std::string &path);

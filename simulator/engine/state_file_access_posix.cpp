@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "replace_file.h"
@@ -30,14 +29,6 @@ std::string directoryOf(const std::string &path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The pid in "<name>.new.<digits>", or 0.
-long pidOf(const std::string &entry, const std::string &prefix) {
-  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
-  const std::string digits = entry.substr(prefix.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::strtol(digits.c_str(), nullptr, 10);
 }
 
 // A process we may not signal (another user's) still counts as alive.
@@ -77,19 +68,20 @@ SmallFileRead ReadSmallFile(const std::string &path, void *buffer, std::size_t s
 }
 
 int RemoveStaleReplacements(const std::string &path) {
-  const std::string own = nameIn(ReplacementPath(path));
-  const std::string prefix = own.substr(0, own.rfind('.') + 1);
-  const std::string dir = directoryOf(path);
+  const std::string target = SaveTargetOf(path);
+  const std::string name = nameIn(target);
+  const std::string dir = directoryOf(target);
   DIR *listing = ::opendir(dir.c_str());
   if (listing == nullptr) return 0;
   int removed = 0;
   while (const dirent *entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    const long pid = pidOf(name, prefix);
-    if (pid <= 0 || name == own || !processGone(pid)) continue;
-    const std::string stale = dir + "/" + name;
+    const unsigned long pid = ScratchFileProcess(entry->d_name, name);
+    if (pid == 0 || pid == static_cast<unsigned long>(::getpid()) || !processGone(static_cast<long>(pid))) continue;
+    // Only a regular file of this user's: a save makes nothing else.
+    const std::string stale = dir + "/" + entry->d_name;
     struct stat info {};
-    if (::lstat(stale.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::unlink(stale.c_str()) == 0) ++removed;
+    if (::lstat(stale.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::unlink(stale.c_str()) == 0) ++removed;
   }
   ::closedir(listing);
   return removed;

@@ -2,8 +2,6 @@
 // file that another program keeps open without sharing it, or one this user
 // may not read: each is reported with the system's reason, so that the save
 // at exit leaves it alone instead of replacing a game it never loaded.
-#include <cstdlib>
-
 #include "replace_file.h"
 #include "state_file_access.h"
 #include "windows_text.h"
@@ -20,15 +18,6 @@ std::string directoryOf(const std::string &path) {
 std::string nameIn(const std::string &path) {
   const auto cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The process id a replacement name ends in, or 0.
-DWORD pidOf(const std::string &name, const std::string &prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
-  const std::string digits = name.substr(prefix.size());
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 10) return 0;
-  const unsigned long long pid = std::strtoull(digits.c_str(), nullptr, 10);
-  return pid > 0 && pid <= 0xFFFFFFFFULL ? static_cast<DWORD>(pid) : 0;
 }
 
 // Gone: no such process, or one that has ended. A process we may not look
@@ -87,18 +76,20 @@ SmallFileRead ReadSmallFile(const std::string &path, void *buffer, std::size_t s
 }
 
 int RemoveStaleReplacements(const std::string &path) {
-  const std::string own = nameIn(ReplacementPath(path));
-  const std::string prefix = own.substr(0, own.rfind('.') + 1);
-  const std::string dir = directoryOf(path);
+  const std::string target = SaveTargetOf(path);
+  const std::string name = nameIn(target);
+  const std::string dir = directoryOf(target);
   WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileW(Widen(dir + "\\" + prefix + "*").c_str(), &entry);
+  const HANDLE search = FindFirstFileW(Widen(dir + "\\" + name + ".*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return 0;
   int removed = 0;
   do {
-    const std::string name = Narrow(entry.cFileName);
-    const DWORD pid = pidOf(name, prefix);
-    if (pid == 0 || name == own || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    if (processGone(pid) && DeleteFileW(Widen(dir + "\\" + name).c_str())) ++removed;
+    const std::string found = Narrow(entry.cFileName);
+    const unsigned long pid = ScratchFileProcess(found, name);
+    // Only plain files: a save makes nothing else.
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (pid == 0 || pid == GetCurrentProcessId() || (entry.dwFileAttributes & notPlain) != 0) continue;
+    if (processGone(static_cast<DWORD>(pid)) && DeleteFileW(Widen(dir + "\\" + found).c_str())) ++removed;
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return removed;

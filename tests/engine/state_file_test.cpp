@@ -2,11 +2,14 @@
 // a save that never leaves a torn or empty file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,61 +124,233 @@ TEST_F(StateFileTest, PaddingAndBatteryFieldsTravelUnchanged) {
   EXPECT_EQ(fileBytes(kStateFileName), pattern(40));
 }
 
-TEST_F(StateFileTest, UnwritableDirectoryLosesTheSaveQuietly) {
+// What a save says when it fails: its log line names the step and the
+// system's reason.
+std::string lastLine(const std::vector<std::string> &lines) { return lines.empty() ? "" : lines.back(); }
+
+TEST_F(StateFileTest, SaveIntoADeletedDirectoryNamesTheStepAndTheReason) {
   // The current directory is deleted under us: nothing can be created in it,
   // whoever we are.
   const std::string gone = m_dir.path() + "/gone";
   ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
   ASSERT_EQ(chdir(gone.c_str()), 0);
   ASSERT_EQ(rmdir(gone.c_str()), 0);
+  std::vector<std::string> lines;
+  SetEngineLog([&](const std::string &line) { lines.push_back(line); });
   EXPECT_FALSE(SaveState());
+  SetEngineLog({});
+  EXPECT_EQ(lastLine(lines), "could not write TallixState.bin: creating a new file in .: No such file or directory");
   EXPECT_FALSE(LoadState());
 }
 
-TEST_F(StateFileTest, FailedSaveLeavesTheOldFileWhole) {
-  writeFile(kStateFileName, pattern(40));
-  press({62, 63});
+// Each failure in a child process of its own, as another user where the case
+// needs one (nobody, when the tests run as root), with its file-size limit
+// there; the child's log line comes back through a pipe.
+struct SaveOutcome {
+  bool saved = false;
+  std::string said;
+};
 
-  // The new file cannot even be created.
-  ASSERT_EQ(mkdir(ReplacementPath(kStateFileName).c_str(), 0700), 0);
-  EXPECT_FALSE(SaveState());
-  EXPECT_EQ(fileBytes(kStateFileName), pattern(40));
-  ASSERT_EQ(rmdir(ReplacementPath(kStateFileName).c_str()), 0);
+constexpr uid_t kNobody = 65534;
 
-  // The disk fills up after 10 bytes: a file-size limit makes the write fail
-  // the way a full disk does.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit tiny = old;
-  tiny.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  const bool saved = SaveState();
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(saved);
-  EXPECT_EQ(fileBytes(kStateFileName), pattern(40));
-  EXPECT_NE(access(ReplacementPath(kStateFileName).c_str(), F_OK), 0) << "the half-written file stays behind";
-
-  // With room again the save goes through and replaces the file.
-  EXPECT_TRUE(SaveState());
-  EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
-  EXPECT_NE(access(ReplacementPath(kStateFileName).c_str(), F_OK), 0);
+SaveOutcome saveInChild(const std::string &dir, bool asAnotherUser, rlim_t sizeLimit) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    bool ok = chdir(dir.c_str()) == 0;
+    if (asAnotherUser && geteuid() == 0) ok = ok && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    if (sizeLimit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as on a full disk, instead of ending us
+      rlimit limit{sizeLimit, sizeLimit};
+      ok = ok && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    std::string said = "the child could not set itself up";
+    bool saved = false;
+    if (ok) {
+      SetEngineLog([&](const std::string &line) { said = line; });
+      saved = SaveState();
+    }
+    const std::string message = (saved ? "1" : "0") + said;
+    [[maybe_unused]] const ssize_t ignored = write(ends[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string message;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(got));
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  if (message.empty()) return {false, "no word from the child"};
+  return {message[0] == '1', message.substr(1)};
 }
 
-TEST_F(StateFileTest, LeftoverAtTheNewNameIsReplacedNeverWrittenThrough) {
+std::vector<std::string> namesIn(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StateFileTest, FailedSavesNameTheStepAndTheReasonAndLeaveTheOldFileWhole) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char *what;
+    mode_t dirMode;
+    bool asAnotherUser;
+    rlim_t sizeLimit;
+    std::function<void(const std::string &dir)> make;  // what lies under the name
+    const char *said;
+  };
+  const std::string name = kStateFileName;
+  const auto oldGame = [&](const std::string &dir) { writeFile(dir + "/" + name, pattern(40)); };
+  const Case cases[] = {
+      {"a read-only directory", 0555, true, RLIM_INFINITY, oldGame,
+       "could not write TallixState.bin: creating a new file in .: Permission denied"},
+      // A file-size limit makes the write fail the way a full disk does.
+      {"a full disk", 0755, false, 10, oldGame, "could not write TallixState.bin: writing TallixState.bin.tallix-save-"},
+      {"a directory made in place of the file", 0755, false, RLIM_INFINITY,
+       [&](const std::string &dir) { ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0); },
+       "over TallixState.bin: Is a directory"},
+      // In a directory such as /tmp nobody may replace another user's file.
+      {"another user's file in a sticky directory", 01777, true, RLIM_INFINITY, oldGame,
+       "over TallixState.bin: Operation not permitted"},
+  };
+  ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);  // the other user may reach the cases' directories
+  int tried = 0;
+  for (const Case &c : cases) {
+    // Another user's file can only be made by root; as any other user the
+    // sticky case is left out.
+    if (c.asAnotherUser && !root && c.dirMode == 01777) continue;
+    const std::string dir = m_dir.path() + "/case" + std::to_string(tried++);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    c.make(dir);
+    ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+    const std::vector<std::string> before = namesIn(dir);
+    const SaveOutcome outcome = saveInChild(dir, c.asAnotherUser, c.sizeLimit);
+    EXPECT_FALSE(outcome.saved) << c.what;
+    EXPECT_NE(outcome.said.find(c.said), std::string::npos) << c.what << ": " << outcome.said;
+    if (std::string(c.what) == "a full disk") {
+      EXPECT_NE(outcome.said.find(": File too large"), std::string::npos) << outcome.said;
+    }
+    if (std::filesystem::is_regular_file(dir + "/" + name)) {
+      EXPECT_EQ(fileBytes(dir + "/" + name), pattern(40)) << c.what;
+    }
+    EXPECT_EQ(namesIn(dir), before) << c.what << ": the new file stays behind";
+    chmod(dir.c_str(), 0755);
+  }
+}
+
+TEST_F(StateFileTest, WithRoomAgainTheSaveGoesThrough) {
+  writeFile(kStateFileName, pattern(40));
+  press({62, 63});
+  const SaveOutcome full = saveInChild(m_dir.path(), false, 10);
+  ASSERT_FALSE(full.saved) << full.said;
+  EXPECT_TRUE(SaveState());
+  EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
+  EXPECT_EQ(namesIn(m_dir.path()), std::vector<std::string>{kStateFileName});
+}
+
+// A state file kept elsewhere through a link (a home directory of links,
+// a game kept on another disk): the save replaces the file the link leads
+// to, and the link stays a link.
+TEST_F(StateFileTest, SavesThroughSymbolicLinksToTheirTarget) {
+  ASSERT_EQ(mkdir("games", 0755), 0);
+  ASSERT_EQ(mkdir("games/kept", 0755), 0);
+  writeFile("games/kept/tallix.bin", pattern(40));
+  ASSERT_EQ(symlink("kept/tallix.bin", "games/link"), 0);       // relative to its own directory
+  ASSERT_EQ(symlink("games/link", kStateFileName), 0);          // a chain of two
+  ASSERT_EQ(symlink("games/nothing-yet.bin", "dangling"), 0);  // a link to a file not yet made
+  ASSERT_TRUE(LoadState());
+  press({62, 63});
+  ASSERT_TRUE(SaveState());
+  EXPECT_EQ(fileBytes("games/kept/tallix.bin"), recordBytes());
+  char link[256] = {};
+  ASSERT_GT(readlink(kStateFileName, link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "games/link");
+  EXPECT_EQ(namesIn("games/kept"), std::vector<std::string>{"tallix.bin"});
+  EXPECT_EQ(namesIn("games"), (std::vector<std::string>{"kept", "link"}));
+
+  const Bytes fresh = pattern(40);
+  ASSERT_TRUE(ReplaceFileContents("dangling", fresh.data(), fresh.size()));
+  EXPECT_EQ(fileBytes("games/nothing-yet.bin"), fresh);
+  struct stat info {};
+  ASSERT_EQ(lstat("dangling", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+  ASSERT_EQ(symlink("loop-b", "loop-a"), 0);
+  ASSERT_EQ(symlink("loop-a", "loop-b"), 0);
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents("loop-a", fresh.data(), fresh.size(), &error));
+  EXPECT_EQ(error, "following the links from loop-a: Too many levels of symbolic links");
+}
+
+TEST_F(StateFileTest, TheNewFileHasTheOldOnesPermissions) {
+  const mode_t previous = umask(022);
+  for (const mode_t mode : {0600U, 0640U, 0664U, 0400U}) {
+    writeFile(kStateFileName, pattern(40));
+    ASSERT_EQ(chmod(kStateFileName, mode), 0);
+    ASSERT_TRUE(SaveState()) << std::oct << mode;
+    struct stat info {};
+    ASSERT_EQ(stat(kStateFileName, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
+    ASSERT_EQ(unlink(kStateFileName), 0);
+  }
+  ASSERT_TRUE(SaveState());  // a first save: the user's umask decides
+  struct stat info {};
+  ASSERT_EQ(stat(kStateFileName, &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644U);
+  umask(previous);
+}
+
+// The names the save creates, as the directory's watcher sees them.
+std::vector<std::string> namesCreatedDuring(const std::string &dir, const std::function<void()> &work) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return {};
+  inotify_add_watch(watch, dir.c_str(), IN_CREATE);
+  work();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+    for (char *at = buffer; at < buffer + got;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  return names;
+}
+
+// Another user who can write the directory (a shared sticky one) must not be
+// able to put something in the save's way: the new file's name cannot be
+// known beforehand, and whatever lies under a name is never opened.
+TEST_F(StateFileTest, NewFileNamesCannotBeForeseenAndPlantedNamesAreNotInTheWay) {
   const std::string victim = m_dir.path() + "/victim";
   writeFile(victim, pattern(5));
-  ASSERT_EQ(symlink(victim.c_str(), ReplacementPath(kStateFileName).c_str()), 0);
-  EXPECT_TRUE(SaveState());
+  const std::string pid = std::to_string(getpid());
+  // Where an earlier save put its new file, and what a guesser might try.
+  ASSERT_EQ(symlink(victim.c_str(), (std::string(kStateFileName) + ".new." + pid).c_str()), 0);
+  ASSERT_EQ(mkdir((std::string(kStateFileName) + ".tallix-save-" + pid + "-AAAAAA").c_str(), 0700), 0);
+  std::vector<std::string> created;
+  for (int save = 0; save < 3; ++save) {
+    const std::vector<std::string> names = namesCreatedDuring(".", [] { ASSERT_TRUE(SaveState()); });
+    ASSERT_EQ(names.size(), 1U) << "one new file per save";
+    created.push_back(names[0]);
+  }
+  EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
   EXPECT_EQ(fileBytes(victim), pattern(5));
-  EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
-
-  writeFile(ReplacementPath(kStateFileName), pattern(3));  // a crashed save's half file
-  EXPECT_TRUE(SaveState());
-  EXPECT_EQ(fileBytes(kStateFileName), recordBytes());
+  const std::string start = std::string(kStateFileName) + ".tallix-save-" + pid + "-";
+  for (const std::string &name : created) {
+    EXPECT_EQ(name.rfind(start, 0), 0U) << name;
+    EXPECT_EQ(name.size(), start.size() + 6) << name;
+    EXPECT_EQ(ScratchFileProcess(name, kStateFileName), static_cast<unsigned long>(getpid())) << name;
+  }
+  EXPECT_NE(created[0], created[1]);
+  EXPECT_NE(created[1], created[2]);
 }
 
 // Two simulators started in the same directory are stopped together, so
@@ -271,27 +446,68 @@ TEST_F(StateFileTest, UnusableFilesAreReportedAndKeptNeverReplaced) {
   EXPECT_TRUE(SaveState());
 }
 
-TEST_F(StateFileTest, UnfinishedSavesOfRunsThatAreGoneAreRemoved) {
+// Only what a save of ours made is cleaned away at start: the new files of
+// runs that are gone, by the exact form of their names, regular and this
+// user's. A user's own "TallixState.bin.new.2024" is none of that.
+TEST_F(StateFileTest, OnlyUnfinishedSavesOfRunsThatAreGoneAreRemoved) {
   // A process that is surely gone: a child that has exited and been reaped.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  const std::string prefix = std::string(kStateFileName) + ".new.";
-  const std::string gone = prefix + std::to_string(child);
-  const std::string alive = prefix + std::to_string(getppid());
-  const std::string notAPid = prefix + "12x";
-  const std::string other = "TallixState.bak";
-  for (const std::string &name : {gone, alive, notAPid, other}) writeFile(name, pattern(40));
+  const std::string prefix = std::string(kStateFileName) + ".tallix-save-";
+  const std::string gone = prefix + std::to_string(child) + "-x7Yq2B";
+  const std::vector<std::string> kept = {
+      prefix + std::to_string(getppid()) + "-x7Yq2B",  // its run is still going
+      prefix + std::to_string(child) + "-x7Yq2",       // not the form a save makes
+      prefix + std::to_string(child) + "-x7Yq2B.bak",
+      prefix + "-x7Yq2B",
+      std::string(kStateFileName) + ".new.2024",       // the user's own
+      std::string(kStateFileName) + ".new." + std::to_string(child),
+      "TallixState.bak",
+  };
+  for (const std::string &name : kept) writeFile(name, pattern(40));
+  writeFile(gone, pattern(40));
+  const std::string linked = prefix + std::to_string(child) + "-L1nked";
+  ASSERT_EQ(symlink("TallixState.bak", linked.c_str()), 0);
+  const std::string directory = prefix + std::to_string(child) + "-D1rect";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  std::string othersFile;
+  if (geteuid() == 0) {
+    othersFile = prefix + std::to_string(child) + "-0thers";
+    writeFile(othersFile, pattern(40));
+    ASSERT_EQ(chown(othersFile.c_str(), kNobody, kNobody), 0);
+  }
 
   std::vector<std::string> lines;
   SetEngineLog([&](const std::string &line) { lines.push_back(line); });
   EXPECT_FALSE(LoadState());
   SetEngineLog({});
   EXPECT_NE(access(gone.c_str(), F_OK), 0) << "its process is gone";
-  for (const std::string &name : {alive, notAPid, other}) EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
+  for (const std::string &name : kept) EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
+  for (const std::string &name : {linked, directory, othersFile}) {
+    if (name.empty()) continue;
+    EXPECT_EQ(faccessat(AT_FDCWD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find("removed 1 unfinished save"), std::string::npos) << lines.front();
+}
+
+// Through a link the new files lie beside the link's target: that is where
+// they are cleaned away.
+TEST_F(StateFileTest, UnfinishedSavesBesideALinksTargetAreRemoved) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  ASSERT_EQ(mkdir("kept", 0755), 0);
+  writeFile("kept/game.bin", pattern(40));
+  ASSERT_EQ(symlink("kept/game.bin", kStateFileName), 0);
+  const std::string gone = "kept/game.bin.tallix-save-" + std::to_string(child) + "-abcdef";
+  writeFile(gone, pattern(3));
+  EXPECT_TRUE(LoadState());
+  EXPECT_NE(access(gone.c_str(), F_OK), 0);
+  EXPECT_EQ(namesIn("kept"), std::vector<std::string>{"game.bin"});
 }
 
 }  // namespace

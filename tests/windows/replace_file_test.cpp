@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "replace_file.h"
 #include "windows_test_support.h"
 
@@ -64,21 +66,39 @@ TEST(ReplaceFileWindows, PathsOutsideTheAnsiCodePageWork) {
   EXPECT_EQ(Bytes(got, got + size), fresh);
 }
 
-TEST(ReplaceFileWindows, ReplacementNameIsPerProcessAndBesideTheFile) {
-  const std::string path = "C:\\games\\TallixState.bin";
-  EXPECT_EQ(ReplacementPath(path), path + ".new." + std::to_string(GetCurrentProcessId()));
-}
-
-TEST(ReplaceFileWindows, LeftoverReplacementFileOfThisProcessIsTakenOver) {
+// Whatever lies under a name another user (or an earlier run) may have
+// planted is never opened or in the way: each save's new file has a name
+// with a random part, made exclusively.
+TEST(ReplaceFileWindows, PlantedNamesBesideTheFileAreNotInTheWay) {
   ScratchDir dir;
   const std::string path = dir.file("TallixState.bin");
-  ASSERT_TRUE(WriteWholeFile(ReplacementPath(path), pattern(300, 0x01)));
-  const Bytes fresh = pattern(40, 0x55);
-  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size())) << LastError();
-  Bytes got;
-  ASSERT_TRUE(ReadWholeFile(path, &got));
-  EXPECT_EQ(got, fresh);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"});
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const std::string planted[] = {"TallixState.bin.new." + pid, "TallixState.bin.tallix-save-" + pid + "-AAAAAA"};
+  for (const std::string &name : planted) ASSERT_TRUE(WriteWholeFile(dir.file(name), pattern(300, 0x01)));
+  for (int save = 0; save < 3; ++save) {
+    const Bytes fresh = pattern(40, static_cast<unsigned char>(0x55 + save));
+    std::string error;
+    ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
+    Bytes got;
+    ASSERT_TRUE(ReadWholeFile(path, &got));
+    EXPECT_EQ(got, fresh);
+  }
+  for (const std::string &name : planted) {
+    Bytes got;
+    ASSERT_TRUE(ReadWholeFile(dir.file(name), &got)) << name;
+    EXPECT_EQ(got, pattern(300, 0x01)) << name;
+  }
+  std::vector<std::string> expected = {planted[0], planted[1], "TallixState.bin"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.names(), expected);
+}
+
+TEST(ReplaceFileWindows, NewFileNamesAreNotForeseeableAndTellTheirProcess) {
+  const std::string a = NewScratchFileName("TallixState.bin", GetCurrentProcessId());
+  const std::string b = NewScratchFileName("TallixState.bin", GetCurrentProcessId());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ScratchFileProcess(a, "TallixState.bin"), GetCurrentProcessId()) << a;
+  EXPECT_EQ(ScratchFileProcess("TallixState.bin.new.2024", "TallixState.bin"), 0UL);
 }
 
 TEST(ReplaceFileWindows, DirectoryOfThatNameIsLeftAloneAndNothingIsLeftBeside) {
@@ -87,7 +107,10 @@ TEST(ReplaceFileWindows, DirectoryOfThatNameIsLeftAloneAndNothingIsLeftBeside) {
   ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << LastError();
   ASSERT_TRUE(WriteWholeFile(path + "\\inside", pattern(5, 1)));
   const Bytes fresh = pattern(40, 0x55);
-  EXPECT_FALSE(ReplaceFileContents(path, fresh.data(), fresh.size()));
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error));
+  EXPECT_EQ(error.rfind("moving TallixState.bin.tallix-save-", 0), 0U) << error;
+  EXPECT_NE(error.find(" over " + path + ": "), std::string::npos) << error;
   EXPECT_TRUE(isDirectory(path));
   Bytes inside;
   EXPECT_TRUE(ReadWholeFile(path + "\\inside", &inside));
@@ -99,7 +122,9 @@ TEST(ReplaceFileWindows, MissingDirectoryFailsWithoutCreatingAnything) {
   ScratchDir dir;
   const std::string path = dir.file("gone\\TallixState.bin");
   const Bytes fresh = pattern(40, 0x55);
-  EXPECT_FALSE(ReplaceFileContents(path, fresh.data(), fresh.size()));
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error));
+  EXPECT_EQ(error.rfind("creating a new file in " + dir.file("gone") + ": ", 0), 0U) << error;
   EXPECT_TRUE(dir.names().empty());
 }
 

@@ -107,10 +107,14 @@ TEST_F(StateFileWindows, FileThatCannotBeReadIsKeptAndNeverSavedOver) {
 }
 
 TEST_F(StateFileWindows, UnfinishedSavesOfEndedRunsAreRemovedOthersKept) {
-  const std::string prefix = std::string(kStateFileName) + ".new.";
-  const std::string ended = prefix + std::to_string(endedProcessId());
-  const std::string own = prefix + std::to_string(GetCurrentProcessId());
-  for (const std::string &name : {ended, own, prefix + "x12", std::string(kStateFileName) + ".new"}) {
+  const std::string prefix = std::string(kStateFileName) + ".tallix-save-";
+  const std::string endedId = std::to_string(endedProcessId());
+  const std::string ended = prefix + endedId + "-Qw3rty";
+  const std::string own = prefix + std::to_string(GetCurrentProcessId()) + "-Qw3rty";
+  // Names a save never makes, the user's own among them.
+  const std::string users = std::string(kStateFileName) + ".new." + endedId;
+  const std::string shortName = prefix + endedId + "-Qw3";
+  for (const std::string &name : {ended, own, users, shortName, std::string(kStateFileName) + ".new"}) {
     ASSERT_TRUE(WriteWholeFile(m_dir.file(name), pattern(3, 1))) << name;
   }
   // A run still going: a command shell waiting for its input, which comes
@@ -131,7 +135,7 @@ TEST_F(StateFileWindows, UnfinishedSavesOfEndedRunsAreRemovedOthersKept) {
   ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
       << LastError();
   CloseHandle(input);
-  const std::string running = prefix + std::to_string(info.dwProcessId);
+  const std::string running = prefix + std::to_string(info.dwProcessId) + "-Qw3rty";
   ASSERT_TRUE(WriteWholeFile(m_dir.file(running), pattern(3, 1)));
 
   EXPECT_FALSE(LoadState());  // no game itself
@@ -140,7 +144,7 @@ TEST_F(StateFileWindows, UnfinishedSavesOfEndedRunsAreRemovedOthersKept) {
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
 
-  std::vector<std::string> expected = {own, prefix + "x12", running, std::string(kStateFileName) + ".new"};
+  std::vector<std::string> expected = {own, users, shortName, running, std::string(kStateFileName) + ".new"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(m_dir.names(), expected) << "only the file of the ended run goes";
 }

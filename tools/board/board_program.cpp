@@ -272,8 +272,9 @@ void Program::serveClientRealtime(LocalPipe &pipe) {
 int Program::finish() {
   flushSerial();
   if (m_serial != stdout) std::fclose(m_serial);
-  if (m_options.keepState && !board::SaveBoardState(m_options.stateFile, m_board.chip())) {
-    std::cerr << "tallix-board: could not write " << m_options.stateFile << "\n";
+  std::string saveError;
+  if (m_options.keepState && !board::SaveBoardState(m_options.stateFile, m_board.chip(), &saveError)) {
+    std::cerr << "tallix-board: could not write " << m_options.stateFile << ": " << saveError << "\n";
   }
   bool snapshotFailed = false;
   if (!m_options.saveSnapshotFile.empty()) {
