@@ -130,6 +130,8 @@ class Arm7Core {
     m_observer = std::move(observer);
   }
   uint64_t starts() const { return m_starts; }
+  // Cycles an instruction fetched from address costs now (setFetchCost).
+  uint32_t fetchCycles(uint32_t address) const { return m_fetchCost[address >> 20]; }
 
   CoreState state() const;
   // The core as it was when state() was taken (its translated code of

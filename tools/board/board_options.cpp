@@ -30,6 +30,17 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
               &options->realtime);
   parser.text("--serial", "FILE", "debug serial output to FILE (default: stdout)", &options->serialFile);
   parser.text("--power-report", "FILE", "write the power report as JSON at exit", &options->powerReportFile);
+  parser.text("--coverage", "FILE",
+              "write the run's line, function and branch\n"
+              "coverage of the image as an lcov tracefile at\n"
+              "exit (%p in FILE: the process id); needs an ELF\n"
+              "image built with -g (docs/board.md)",
+              &options->coverageFile);
+  parser.text("--profile", "FILE",
+              "write a profile of the run in the callgrind\n"
+              "format (callgrind_annotate, KCachegrind) at exit\n"
+              "(%p in FILE: the process id)",
+              &options->profileFile);
   parser.text("--state", "FILE",
               "backup RAM and clock kept here across runs\n"
               "(default TallixBoardState.bin)",

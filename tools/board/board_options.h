@@ -18,6 +18,8 @@ struct BoardOptions {
   bool realtime = false;
   std::string serialFile;  // empty: standard output
   std::string powerReportFile;
+  std::string coverageFile;  // lcov tracefile written at exit ("%p": the process id)
+  std::string profileFile;   // callgrind profile written at exit ("%p": the process id)
   std::string stateFile = board::kBoardStateFileName;
   bool keepState = true;
   std::string snapshotFile;      // start from this snapshot instead of a power-up or the state file

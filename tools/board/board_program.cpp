@@ -16,6 +16,7 @@
 #include "board_gdb.h"
 #include "board_state_file.h"
 #include "pipe.h"
+#include "run_reports.h"
 #include "snapshot_file.h"
 #include "test_bench.h"
 
@@ -70,6 +71,8 @@ class Program {
         m_session(m_board, options.timing, [this](uint64_t ticks) { run(ticks); }, std::cerr) {}
 
   int start();
+  // --coverage, --profile: false, with a message, when the image cannot give them.
+  bool startReports(const std::string &command);
 
  private:
   void run(uint64_t ticks);
@@ -85,10 +88,20 @@ class Program {
   board::Board m_board;
   board::BoardBenchSession m_session;
   StopSignal m_signal;
+  std::unique_ptr<board::RunReports> m_reports;
   std::FILE *m_serial = stdout;
   Clock::time_point m_wallStart = Clock::now();
   uint64_t m_virtualStart = 0;
 };
+
+bool Program::startReports(const std::string &command) {
+  if (m_options.coverageFile.empty() && m_options.profileFile.empty()) return true;
+  std::string error;
+  m_reports = board::RunReports::start(m_options.image, m_options.coverageFile, m_options.profileFile, command,
+                                        m_board.core(), &error);
+  if (!m_reports) std::cerr << "tallix-board: " << error << "\n";
+  return m_reports != nullptr;
+}
 
 int Program::start() {
   if (!m_options.serialFile.empty()) {
@@ -287,6 +300,7 @@ int Program::finish() {
   }
   const board::PowerStats stats = m_board.powerStats();
   board::printPowerReport(stats, std::cerr);
+  const bool reportsWritten = !m_reports || m_reports->write(std::cerr);
   if (!m_options.powerReportFile.empty()) {
     std::ofstream json(m_options.powerReportFile);
     board::writePowerJson(stats, json);
@@ -296,7 +310,7 @@ int Program::finish() {
     std::cerr << "tallix-board: the image stopped on a fault\n" << m_board.faultReport();
     return kBoardExitFault;
   }
-  return snapshotFailed ? kBoardExitError : kBoardExitOk;
+  return snapshotFailed || !reportsWritten ? kBoardExitError : kBoardExitOk;
 }
 
 }  // namespace
@@ -309,5 +323,6 @@ int RunBoardProgram(const BoardOptions &options) {
     return kBoardExitError;
   }
   Program program(options, image);
+  if (!program.startReports("tallix-board " + options.image)) return kBoardExitError;
   return program.start();
 }

@@ -7,7 +7,7 @@ packages="cmake ninja-build make g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  python3 libunicorn-dev gdb-multiarch
+  python3 libunicorn-dev gdb-multiarch lcov valgrind
   g++-mingw-w64-x86-64-posix wine wine64 googletest"
 
 missing=""
