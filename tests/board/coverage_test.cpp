@@ -389,4 +389,60 @@ TEST(Coverage, BoardProgramRefusesAnImageWithoutLines) {
   EXPECT_NE(badOutput.find("could not write the profile"), std::string::npos) << badOutput;
 }
 
+// tallix-bench merges a suite: two scenarios run at once give the sum of
+// each run alone (every board starts from its power-up, so each scenario's
+// counts are the same whichever board runs it).
+TEST(Coverage, BenchMergesParallelBoardsIntoTheSum) {
+  TempDir dir;
+  const std::string scenarios = TALLIX_SOURCE_DIR "/scenarios/";
+  const std::vector<std::string> names = {"too_big", "too_small"};
+  auto bench = [&](const std::string &files, const std::string &out) {
+    return shell(std::string(TALLIX_BENCH_PROGRAM) + " run -j 2 --target board --board " + TALLIX_BOARD_PROGRAM +
+                 " --image " + board_test::boardImagePath() + " --coverage " + dir.file(out + ".info") +
+                 " --profile " + dir.file(out + ".callgrind") + " " + files);
+  };
+  LcovTrace sum;
+  reports::CallgrindProfile profileSum;
+  std::string error;
+  for (const std::string &name : names) {
+    const auto [status, output] = bench(scenarios + name + ".scenario", name);
+    ASSERT_EQ(status, 0) << output;
+    std::ifstream in(dir.file(name + ".info"));
+    LcovTrace one;
+    ASSERT_TRUE(reports::ReadLcovTrace(in, &one, &error)) << error;
+    reports::MergeLcovTrace(&sum, one);
+    std::ifstream profileIn(dir.file(name + ".callgrind"));
+    reports::CallgrindProfile profile;
+    ASSERT_TRUE(reports::ReadCallgrindProfile(profileIn, &profile, &error)) << error;
+    reports::MergeCallgrindProfile(&profileSum, profile);
+  }
+  const auto [status, output] =
+      bench(scenarios + names[0] + ".scenario " + scenarios + names[1] + ".scenario", "both");
+  ASSERT_EQ(status, 0) << output;
+  std::ifstream in(dir.file("both.info"));
+  LcovTrace both;
+  ASSERT_TRUE(reports::ReadLcovTrace(in, &both, &error)) << error;
+  ASSERT_EQ(both.sources.size(), sum.sources.size());
+  for (const auto &[path, source] : sum.sources) {
+    EXPECT_EQ(both.sources.at(path).lines, source.lines) << path;
+    EXPECT_EQ(both.sources.at(path).functionCounts, source.functionCounts) << path;
+    EXPECT_EQ(both.sources.at(path).branches, source.branches) << path;
+  }
+  std::ifstream profileIn(dir.file("both.callgrind"));
+  reports::CallgrindProfile profile;
+  ASSERT_TRUE(reports::ReadCallgrindProfile(profileIn, &profile, &error)) << error;
+  EXPECT_EQ(profile.totals.instructions, profileSum.totals.instructions);
+  EXPECT_EQ(profile.totals.cycles, profileSum.totals.cycles);
+  EXPECT_GT(profile.totals.instructions, 0u);
+}
+
+TEST(Coverage, BenchRefusesReportsWithoutBoardsOfItsOwn) {
+  const auto [status, output] =
+      shell(std::string(TALLIX_BENCH_PROGRAM) + " run --coverage x.info " TALLIX_SOURCE_DIR "/scenarios");
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("--coverage and --profile are for the boards that --target board --image starts"),
+            std::string::npos)
+      << output;
+}
+
 }  // namespace

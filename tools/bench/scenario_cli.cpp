@@ -11,6 +11,7 @@
 #include "scenario_junit.h"
 #include "scenario_parse.h"
 #include "scenario_record.h"
+#include "scenario_reports.h"
 #include "scenario_suite.h"
 #include "test_bench_protocol.h"
 
@@ -38,6 +39,8 @@ struct RunOptions {
   int pipe = 1;
   std::string junit;
   std::string json;
+  std::string coverage;  // merged lcov tracefile of the boards
+  std::string profile;   // merged callgrind profile of the boards
   std::chrono::milliseconds timeout{5000};
   std::vector<std::string> scenarios;
 };
@@ -78,6 +81,15 @@ cli::OptionParser runParser(RunOptions *options) {
                  });
   parser.text("--junit", "FILE", "also write a JUnit XML report", &options->junit);
   parser.text("--json", "FILE", "also write the results as JSON, each step with its result", &options->json);
+  parser.text("--coverage", "FILE",
+              "--target board: the image's coverage over the\n"
+              "whole suite, one lcov tracefile merged from every\n"
+              "board's (docs/board.md)",
+              &options->coverage);
+  parser.text("--profile", "FILE",
+              "--target board: a callgrind profile of the whole\n"
+              "suite, merged from every board's",
+              &options->profile);
   AddSecondsOption(parser, "--timeout",
                    "limit for each answer (default 5); starting a target\n"
                    "may take twice that",
@@ -97,6 +109,9 @@ void checkRun(RunOptions *options) {
   if (options->existing && options->jobs > 1) throw UsageError("-j: a running simulator takes one scenario at a time");
   if (options->existing && !options->image.empty()) {
     throw UsageError("--image starts a board; --pipe-dir uses a running one");
+  }
+  if ((!options->coverage.empty() || !options->profile.empty()) && (!board || options->existing)) {
+    throw UsageError("--coverage and --profile are for the boards that --target board --image starts");
   }
   if (options->jobs == 0) options->jobs = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
@@ -195,8 +210,14 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool te
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;
   }
+  SuiteReports reports(options.coverage, options.profile);
+  if (!reports.prepare(&target.plan.arguments, &error)) {
+    err << "tallix-bench: " << error << '\n';
+    return kBenchUsage;
+  }
   const SuiteReport report = RunSuite(scenarios, target, options.jobs, out, terminal);
   out << SuiteSummary(report) << '\n';
+  if (!reports.finish(err)) return kBenchUsage;
   if (!options.junit.empty() && !WriteReportFile(options.junit, JUnitReport(report, target.name), &error)) {
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;
