@@ -12,12 +12,15 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "arm7_core.h"
 #include "board_fixture.h"
+#include "code_map.h"
 #include "differential.h"
+#include "execution_recorder.h"
 #include "instruction_mix.h"
 #include "ratio_reporter.h"
 
@@ -113,26 +116,59 @@ std::string keysOf(uint32_t n) {
   return keys;
 }
 
-void BM_PlayedGame(benchmark::State &state) {
-  if (image() == nullptr) return state.SkipWithError("no board image");
+// Bisection to "WON!".
+void playGame(board_test::BoardDriver &driver) {
+  uint32_t low = 0, high = 9999;
+  for (int tries = 0; tries < 15; ++tries) {
+    const uint32_t n = (low + high) / 2;
+    driver.send(keysOf(n) + static_cast<char>(31));
+    const std::string answer = driver.text();
+    if (answer == "WON!") break;
+    (answer == "Too Small" ? low : high) = answer == "Too Small" ? n + 1 : n - 1;
+  }
+}
+
+// What --coverage and --profile cost: the same game with the recorder on.
+enum class Recording { Off, Coverage, Profile };
+
+const board::CodeMap *codeMap() {
+  static board::CodeMap map;
+  static bool ok = [] {
+    std::string error;
+    const bool done = board::CodeMap::load(board_test::boardImagePath(), &map, &error);
+    if (!done) std::fprintf(stderr, "board_bench: %s\n", error.c_str());
+    return done;
+  }();
+  return ok ? &map : nullptr;
+}
+
+void playedGame(benchmark::State &state, Recording recording) {
+  if (image() == nullptr || (recording != Recording::Off && codeMap() == nullptr)) {
+    return state.SkipWithError("no board image");
+  }
   double virtualSeconds = 0, instructions = 0;
   for (auto _ : state) {
     board_test::BoardDriver driver(*image());
-    uint32_t low = 0, high = 9999;
-    for (int tries = 0; tries < 15; ++tries) {
-      const uint32_t n = (low + high) / 2;
-      driver.send(keysOf(n) + static_cast<char>(31));
-      const std::string answer = driver.text();
-      if (answer == "WON!") break;
-      (answer == "Too Small" ? low : high) = answer == "Too Small" ? n + 1 : n - 1;
+    std::unique_ptr<board::ExecutionRecorder> recorder;
+    if (recording != Recording::Off) {
+      recorder = std::make_unique<board::ExecutionRecorder>(*codeMap(), driver.board().core(),
+                                                            recording == Recording::Profile);
     }
+    playGame(driver);
+    if (recorder) benchmark::DoNotOptimize(recorder->counts().totalInstructions);
     virtualSeconds += static_cast<double>(driver.board().now()) / chip::kSlowClockHz;
     instructions += static_cast<double>(driver.board().core().instructions());
   }
   state.counters["virtual_s_per_wall_s"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);
   state.counters["instructions_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
 }
+
+void BM_PlayedGame(benchmark::State &state) { playedGame(state, Recording::Off); }
 BENCHMARK(BM_PlayedGame)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_PlayedGameWithCoverage(benchmark::State &state) { playedGame(state, Recording::Coverage); }
+BENCHMARK(BM_PlayedGameWithCoverage)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_PlayedGameWithProfile(benchmark::State &state) { playedGame(state, Recording::Profile); }
+BENCHMARK(BM_PlayedGameWithProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The flat 2 cycles per instruction beside the ARM7TDMI's own cycle counts
 // for the instructions a played game executes (flash wait states apart).
@@ -206,5 +242,7 @@ int main(int argc, char **argv) {
   return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter &report) {
     report.printRatio("loop on our core / on bare Unicorn", "BM_LoopOnOurCore", "BM_LoopOnBareUnicorn");
     report.printRatio("five-minute switch-off / one key tap", "BM_FiveMinuteSwitchOff", "BM_OneKeyTap");
+    report.printRatio("played game with coverage / without (limit 2)", "BM_PlayedGameWithCoverage", "BM_PlayedGame");
+    report.printRatio("played game with a profile / without", "BM_PlayedGameWithProfile", "BM_PlayedGame");
   });
 }
