@@ -3,6 +3,8 @@
 #   make run       build and start the simulator window
 #   make bench     run the benchmarks (not part of make test)
 #   make firmware  build the board image and report flash, RAM and stack use
+#   make coverage  the image's coverage by the scenarios and the board tests'
+#                  scripts on the emulated board: build/coverage/index.html
 #   (windows: the engine, tallix-headless.exe and tallix-bench.exe built with
 #   MinGW-w64, their tests run under Wine; see docs/windows.md)
 #   FUZZ_SECONDS=N how long each fuzz target runs in make test (default 20)
@@ -10,7 +12,7 @@
 TEST_PRESETS := host board asan tsan fuzz windows
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps test run bench firmware clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
+.PHONY: all deps test run bench firmware coverage clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
 
 all: test
 
@@ -36,6 +38,9 @@ bench: build-host build-windows
 
 run: build-host
 	@tools/run-simulator.sh
+
+coverage: build-host
+	@tools/coverage.sh
 
 firmware: build-board
 	@cmake --build --preset board --target firmware_report

@@ -1,6 +1,11 @@
 #include "board_fixture.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
+
+#include "run_reports.h"
 
 namespace board_test {
 
@@ -26,10 +31,32 @@ bool CollectingSink::write(const void *data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+// make coverage runs the board tests' scripts with TALLIX_BOARD_COVERAGE_DIR
+// set: every driver on the real image writes its run's tracefile there.
+std::unique_ptr<board::RunReports> driverCoverage(const board::FirmwareImage &image, cpu::Arm7Core &core) {
+  const char *dir = std::getenv("TALLIX_BOARD_COVERAGE_DIR");
+  if (dir == nullptr || *dir == '\0' || &image != RealImage()) return nullptr;
+  static std::atomic<unsigned> drivers{0};
+  const std::string file = std::string(dir) + "/driver-%p-" + std::to_string(drivers++) + ".info";
+  std::string error;
+  auto reports = board::RunReports::start(boardImagePath(), file, "", "board test", core, &error);
+  if (!reports) ADD_FAILURE() << error;
+  return reports;
+}
+
+}  // namespace
+
 BoardDriver::BoardDriver(const board::FirmwareImage &image, board::BoardConfig config, board::KeyTiming timing)
     : m_board(std::make_unique<board::Board>(image, config)),
-      m_session(*m_board, timing, [this](uint64_t ticks) { m_board->runFor(ticks); }, m_log) {
+      m_session(*m_board, timing, [this](uint64_t ticks) { m_board->runFor(ticks); }, m_log),
+      m_coverage(driverCoverage(image, m_board->core())) {
   m_board->powerUp();
+}
+
+BoardDriver::~BoardDriver() {
+  if (m_coverage && !m_coverage->write(std::cerr)) ADD_FAILURE() << "the driver's coverage was not written";
 }
 
 bool BoardDriver::send(const std::string &bytes) {

@@ -13,6 +13,7 @@
 #include "board_image.h"
 #include "firmware_image.h"
 #include "lcd_decode.h"
+#include "run_reports.h"
 
 namespace board_test {
 
@@ -32,6 +33,9 @@ class BoardDriver {
  public:
   explicit BoardDriver(const board::FirmwareImage &image, board::BoardConfig config = {},
                        board::KeyTiming timing = {});
+  ~BoardDriver();
+  BoardDriver(const BoardDriver &) = delete;
+  BoardDriver &operator=(const BoardDriver &) = delete;
   board::Board &board() { return *m_board; }
   // Sends bytes as a client would; false once the board faulted.
   bool send(const std::string &bytes);
@@ -48,6 +52,7 @@ class BoardDriver {
   std::ostringstream m_log;
   board::BoardBenchSession m_session;
   CollectingSink m_sink;
+  std::unique_ptr<board::RunReports> m_coverage;  // TALLIX_BOARD_COVERAGE_DIR (make coverage)
 };
 
 std::string Describe(const LcdRows &rows);
