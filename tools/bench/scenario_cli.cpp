@@ -217,7 +217,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool te
   }
   const SuiteReport report = RunSuite(scenarios, target, options.jobs, out, terminal);
   out << SuiteSummary(report) << '\n';
-  if (!reports.finish(err)) return kBenchUsage;
+  const bool reportsWritten = reports.finish(err);
   if (!options.junit.empty() && !WriteReportFile(options.junit, JUnitReport(report, target.name), &error)) {
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;
@@ -226,7 +226,7 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool te
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;
   }
-  return exitCode(report);
+  return reportsWritten ? exitCode(report) : kBenchUsage;
 }
 
 }  // namespace
