@@ -3,7 +3,9 @@
 Order: the directory given (a directory holding the programs, or a build
 tree such as build/host), else $TALLIX_BIN likewise (either, when set, is
 the only place looked in), else the build tree of the source tree this
-package sits in (when used without installing), else PATH.
+package sits in (when used without installing), else the build tree under
+the current directory (an installed package used from a clone's root), else
+PATH. The image likewise: given, $TALLIX_IMAGE, the board preset's build.
 """
 
 import os
@@ -44,9 +46,10 @@ def find_program(name, bin_dir=None):
                 return str(found)
             raise TallixError(f"{name} not found in {directory} (nor in {directory}/{_BUILD_TREE_PLACES[name]}), "
                               f"the directory {how} names")
-    found = _in_directory(_SOURCE_TREE / "build" / "host", name)
-    if found:
-        return str(found)
+    for tree in (_SOURCE_TREE, Path.cwd()):
+        found = _in_directory(tree / "build" / "host", name)
+        if found:
+            return str(found)
     on_path = shutil.which(name)
     if on_path:
         return on_path
@@ -63,9 +66,9 @@ def find_image(image=None):
             if not Path(candidate).is_file():
                 raise TallixError(f"firmware image {candidate}: no such file")
             return str(Path(candidate).resolve())
-    built = _SOURCE_TREE / _IMAGE_IN_BUILD
-    if built.is_file():
-        return str(built)
+    for tree in (_SOURCE_TREE, Path.cwd()):
+        if (tree / _IMAGE_IN_BUILD).is_file():
+            return str((tree / _IMAGE_IN_BUILD).resolve())
     raise TallixError(
         "no firmware image: give --tallix-image FILE (pytest), image=, or set TALLIX_IMAGE "
         "(the board preset builds build/board/firmware/AT91SAM7L/firmware.elf)"

@@ -28,11 +28,11 @@ def pytest_addoption(parser):
                     help="where tallix_target tests and scenario files run: sim (tallix-headless, the default), "
                          "board (tallix-board) or both")
     group.addoption("--tallix-image", metavar="FILE",
-                    help="the board's firmware image (default: $TALLIX_IMAGE, else the source tree's "
-                         "build/board/firmware/AT91SAM7L/firmware.elf)")
+                    help="the board's firmware image (default: $TALLIX_IMAGE, else "
+                         "build/board/firmware/AT91SAM7L/firmware.elf of the source tree or the current directory)")
     group.addoption("--tallix-bin", metavar="DIR",
                     help="directory of tallix-bench, tallix-headless and tallix-board, or the build tree "
-                         "(build/host) (default: $TALLIX_BIN, the source tree's build/host, PATH)")
+                         "(build/host) (default: $TALLIX_BIN, build/host of the source tree or the current directory, PATH)")
     group.addoption("--tallix-timeout", metavar="SECONDS", type=float, default=5.0,
                     help="limit for connecting and for every answer (default 5); starting may take twice that")
 
@@ -100,8 +100,14 @@ def pytest_collect_file(file_path, parent):
 
 class ScenarioFile(pytest.File):
     def collect(self):
+        folder = Path(self.path).parent.name
+        only = _ONLY_IN.get(folder)
         for kind in _kinds(self.config):
-            yield ScenarioItem.from_parent(self, name=kind, kind=kind)
+            item = ScenarioItem.from_parent(self, name=kind, kind=kind)
+            if only is not None and only != kind:
+                target = "board" if only == "board" else "simulator"
+                item.add_marker(pytest.mark.skip(reason=f"for the {target} only (in {folder}/)"))
+            yield item
 
 
 class ScenarioFailed(Exception):
@@ -117,10 +123,6 @@ class ScenarioItem(pytest.Item):
         self.result = None
 
     def runtest(self):
-        only = _ONLY_IN.get(Path(self.path).parent.name)
-        if only is not None and only != self.kind:
-            pytest.skip(f"for the {'board' if only == 'board' else 'simulator'} only "
-                        f"(in {Path(self.path).parent.name}/)")
         try:
             target = _start(self.config, self.kind)
         except TallixError as error:
