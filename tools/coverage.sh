@@ -1,7 +1,8 @@
 #!/bin/sh
 # make coverage: the image's line, function and branch coverage from the
 # scenarios (scenarios/ and scenarios/board/, on the emulated board) and the
-# board tests' key scripts (the game and differential tests), as
+# board tests' key scripts (every board test that drives the real image:
+# the game, differential, timing, power and battery tests), as
 # build/coverage/index.html. Nothing is instrumented: the board records
 # what the image that is flashed executes.
 set -eu
@@ -20,11 +21,10 @@ echo "== scenarios on the board"
   cat "$out/scenarios.log"; exit 1; }
 tail -n 1 "$out/scenarios.log"
 echo "== the board tests' key scripts"
-TALLIX_BOARD_COVERAGE_DIR="$out/runs" "$tests" --gtest_brief=1 \
-  --gtest_filter='BoardGame.*:BoardDifferential.*' >"$out/tests.log" 2>&1 || {
+TALLIX_BOARD_COVERAGE_DIR="$out/runs" "$tests" --gtest_brief=1 >"$out/tests.log" 2>&1 || {
   cat "$out/tests.log"; exit 1; }
 set -- -a "$out/scenarios.info"
-for f in "$out"/runs/*.info; do set -- "$@" -a "$f"; done
+for f in "$out"/runs/*.info; do [ -e "$f" ] && set -- "$@" -a "$f"; done
 lcov --quiet $branches "$@" -o "$out/coverage.info"
 rm -rf "$out/runs"
 genhtml --quiet $branches --demangle-cpp --title "Tallix firmware on the board" \

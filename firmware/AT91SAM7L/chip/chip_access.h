@@ -49,7 +49,7 @@ inline void WaitChipBits(std::uint32_t address, std::uint32_t bits) {
 
 // Stays on the spot, as the board does while its supply goes away.
 [[noreturn]] inline void HaltHere() {
-  for (;;) {
+  for (;;) {  // LCOV_EXCL_LINE: the supply is gone by the time this would run
     __asm__ volatile("");
   }
 }

@@ -35,9 +35,11 @@ void ServeTimer(int timer) {
   if (Timers[timer].tick != nullptr) Timers[timer].tick();
 }
 
-void ServeTimer0() { ServeTimer(0); }
+// Only the key scan's timer runs: the others' handlers stay in the table for
+// a timer that is started one day.
+void ServeTimer0() { ServeTimer(0); }  // LCOV_EXCL_LINE: timer 0 is never started
 void ServeTimer1() { ServeTimer(1); }
-void ServeTimer2() { ServeTimer(2); }
+void ServeTimer2() { ServeTimer(2); }  // LCOV_EXCL_LINE: timer 2 is never started
 
 constexpr TInterruptHandler kServe[kTimers] = {ServeTimer0, ServeTimer1, ServeTimer2};
 

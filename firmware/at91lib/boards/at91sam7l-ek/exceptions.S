@@ -8,6 +8,8 @@
         .syntax unified
         .arm
 
+/* LCOV_EXCL_START: never runs on the emulated board, which stops the core
+   with a fault report where the chip would take one of these exceptions. */
         .section .text.exceptions, "ax", %progbits
         .global Undefined_Handler
         .global SWI_Handler
@@ -24,3 +26,4 @@ FIQ_Handler:
         str     r1, [r0]
         b       .
         .ltorg
+/* LCOV_EXCL_STOP */

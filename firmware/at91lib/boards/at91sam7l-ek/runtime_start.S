@@ -38,5 +38,5 @@ callMain:
         ldr     r0, =main
         mov     lr, pc
         bx      r0
-        b       .
+        b       .                               @ LCOV_EXCL_LINE: main never returns
         .ltorg

@@ -23,13 +23,16 @@
         .global resetVector
 resetVector:
         ldr     pc, resetHandlerAddr            /* 0x00 reset */
+        /* LCOV_EXCL_START: the emulated board reports a fault instead of
+           taking these vectors; no FIQ source is enabled. */
         ldr     pc, Undefined_Addr              /* 0x04 undefined instruction */
         ldr     pc, SWI_Addr                    /* 0x08 software interrupt */
         ldr     pc, Prefetch_Addr               /* 0x0C prefetch abort */
         ldr     pc, Abort_Addr                  /* 0x10 data abort */
         b       .                               /* 0x14 reserved */
+        /* LCOV_EXCL_STOP */
         ldr     pc, irqHandlerAddr              /* 0x18 IRQ */
-        ldr     pc, FIQ_Addr                    /* 0x1C FIQ */
+        ldr     pc, FIQ_Addr                    /* 0x1C FIQ; LCOV_EXCL_LINE: no FIQ source is enabled */
 
 Undefined_Addr: .word   Undefined_Handler       /* 0x20 */
 SWI_Addr:       .word   SWI_Handler             /* 0x24 */
@@ -110,5 +113,5 @@ startRuntime:
         ldr     r0, =RuntimeStart
         mov     lr, pc
         bx      r0
-        b       .
+        b       .                               /* LCOV_EXCL_LINE: RuntimeStart never returns */
         .ltorg
