@@ -22,6 +22,12 @@ bool BoardBenchSession::handle(uint8_t byte, AnswerSink &sink) {
   } else if (byte == kWaitRequest) {
     m_countBytesLeft = 4;
     m_count = 0;
+  } else if (byte == kRestartRequest) {
+    if (m_restart) {
+      m_restart();
+    } else {
+      m_log << "tallix-board: no start state to go back to; restart request ignored\n";
+    }
   } else if (byte == kLcdQuery || byte == kTextQuery) {
     if (!m_board.runUntilQuiet(ticksFromMs(kQuietLimitMs)) && !m_board.faulted()) {
       m_log << "tallix-board: the board did not settle within " << kQuietLimitMs / 1000

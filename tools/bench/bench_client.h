@@ -34,6 +34,7 @@ class BenchClient {
   // other clients are ahead of it leaves no keys behind. Then sends the key
   // codes and a text query, so it returns once they have all been handled.
   bool keys(const std::vector<std::uint8_t> &codes, std::string *error);
+  void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
   bool text(TextLines *lines, std::string *error);
   bool lcd(std::string *dump, std::string *error);
   // The next key report on the output pipe; waits for its first byte up to

@@ -35,6 +35,8 @@ struct RunOptions {
   std::string headless;
   std::string board;
   std::string pipeDir;
+  std::string snapshot;
+  bool freshBoards = false;
   bool existing = false;
   int pipe = 1;
   std::string junit;
@@ -59,6 +61,16 @@ cli::OptionParser runParser(RunOptions *options) {
                   return value == "headless" || value == "board";
                 });
   parser.text("--image", "FILE", "the board's firmware image (firmware.elf)", &options->image);
+  parser.text("--snapshot", "FILE",
+              "with --target board: every scenario starts from this\n"
+              "snapshot of the board (tallix-board --save-snapshot)\n"
+              "instead of a board just powered up",
+              &options->snapshot);
+  parser.flag("--fresh-boards",
+              "with --target board: a new tallix-board for every\n"
+              "scenario (by default each worker keeps its board and\n"
+              "puts it back to its start before the next scenario)",
+              &options->freshBoards);
   parser.text("--headless", "FILE",
               "the tallix-headless program (default: next to\n"
               "tallix-bench, else where the build tree puts it,\n"
@@ -106,6 +118,10 @@ void checkRun(RunOptions *options) {
   const bool board = options->target == "board";
   if (board && options->image.empty() && !options->existing) throw UsageError("--target board needs --image FILE");
   if (!board && !options->image.empty()) throw UsageError("--image is for --target board");
+  if (!board && (!options->snapshot.empty() || options->freshBoards)) {
+    throw UsageError("--snapshot and --fresh-boards are for --target board");
+  }
+  if (options->existing && !options->snapshot.empty()) throw UsageError("--snapshot starts a board; --pipe-dir uses a running one");
   if (options->existing && options->jobs > 1) throw UsageError("-j: a running simulator takes one scenario at a time");
   if (options->existing && !options->image.empty()) {
     throw UsageError("--image starts a board; --pipe-dir uses a running one");
@@ -176,6 +192,15 @@ bool suiteTarget(const RunOptions &options, SuiteTarget *target, std::string *er
       return false;
     }
     target->plan.arguments = {std::filesystem::absolute(options.image).string()};
+    if (!options.snapshot.empty()) {
+      if (!std::filesystem::is_regular_file(options.snapshot)) {
+        *error = "--snapshot " + options.snapshot + ": no such file";
+        return false;
+      }
+      target->plan.arguments.insert(target->plan.arguments.begin(),
+                                    {"--snapshot", std::filesystem::absolute(options.snapshot).string()});
+    }
+    target->keepBoard = !options.freshBoards;
   }
   target->plan.startTimeout = 2 * options.timeout;
   return true;

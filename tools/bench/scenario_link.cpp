@@ -8,6 +8,7 @@
 namespace {
 
 constexpr std::uint8_t kBoardWait = 0x57;
+constexpr std::uint8_t kBoardRestart = 0x52;
 
 }  // namespace
 
@@ -39,6 +40,10 @@ bool PipeLink::wait(std::uint32_t milliseconds, std::string *error) {
   for (int shift = 0; shift < 32; shift += 8) command.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
   return m_client->keys(command, error);
 }
+
+bool PipeLink::restartBoard(std::string *error) { return m_client->keys({kBoardRestart}, error); }
+
+void PipeLink::setAnswerTimeout(std::chrono::milliseconds timeout) { m_client->setTimeout(timeout); }
 
 std::chrono::milliseconds AnswerTimeout(const Scenario &scenario, std::chrono::milliseconds timeout, WaitStyle wait) {
   if (wait == WaitStyle::WallClock) return timeout;

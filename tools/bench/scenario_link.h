@@ -24,6 +24,10 @@ class PipeLink : public ScenarioLink {
   bool keys(const std::vector<std::uint8_t> &codes, std::string *error) override;
   bool lcd(std::string *dump, std::string *error) override;
   bool wait(std::uint32_t milliseconds, std::string *error) override;
+  // The emulated board goes back to the state it started in (byte 0x52),
+  // for the next scenario; returns once it has.
+  bool restartBoard(std::string *error);
+  void setAnswerTimeout(std::chrono::milliseconds timeout);
 
  private:
   PipeLink(std::unique_ptr<BenchClient> client, WaitStyle wait);

@@ -28,6 +28,12 @@ ScenarioResult errorResult(ScenarioResult result, const std::string &message) {
   return result;
 }
 
+// A worker's target between scenarios (the kept board).
+struct KeptTarget {
+  std::unique_ptr<TargetProcess> process;
+  std::unique_ptr<PipeLink> link;
+};
+
 std::unique_ptr<PipeLink> connectTo(const SuiteTarget &target, const Scenario &scenario,
                                     std::unique_ptr<TargetProcess> &process, std::string *error) {
   const auto answerTimeout = AnswerTimeout(scenario, target.timeout, target.wait);
@@ -37,14 +43,30 @@ std::unique_ptr<PipeLink> connectTo(const SuiteTarget &target, const Scenario &s
   return process->connect(answerTimeout, target.wait, error);
 }
 
-ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target) {
+// The kept board back at its start, or a new target when there is none
+// (or the kept one does not answer).
+std::unique_ptr<PipeLink> linkFor(const SuiteTarget &target, const Scenario &scenario, KeptTarget &kept,
+                                  std::unique_ptr<TargetProcess> &process, std::string *error) {
+  if (target.keepBoard && kept.link) {
+    process = std::move(kept.process);
+    std::unique_ptr<PipeLink> link = std::move(kept.link);
+    link->setAnswerTimeout(AnswerTimeout(scenario, target.timeout, target.wait));
+    std::string ignored;
+    if (link->restartBoard(&ignored)) return link;
+    link.reset();
+    process.reset();
+  }
+  return connectTo(target, scenario, process, error);
+}
+
+ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptTarget &kept) {
   const auto start = Clock::now();
   ScenarioResult result;
   result.file = scenario.file;
   result.steps = scenario.steps.size();
   std::unique_ptr<TargetProcess> process;
   std::string error;
-  std::unique_ptr<PipeLink> link = connectTo(target, scenario, process, &error);
+  std::unique_ptr<PipeLink> link = linkFor(target, scenario, kept, process, &error);
   if (!link) {
     result = errorResult(result, "could not start: " + error);
   } else {
@@ -58,6 +80,12 @@ ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target) {
       result.detail = outcome.detail;
       if (process && outcome.detail.empty() && !Interrupted()) result.message += process->logTail();
     }
+  }
+  // A board that passed goes on to the next scenario; one that did not may
+  // be stuck or faulted, so it goes.
+  if (target.keepBoard && link && result.status == ScenarioStatus::Passed && !Interrupted()) {
+    kept.link = std::move(link);
+    kept.process = std::move(process);
   }
   link.reset();
   process.reset();  // stopped, reaped and removed before the result counts
@@ -141,9 +169,10 @@ SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &
   Printer printer(out, progress, scenarios.size());
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
+    KeptTarget kept;
     for (std::size_t i = next++; i < scenarios.size() && !Interrupted(); i = next++) {
       printer.started();
-      report.results[i] = runOne(scenarios[i], target);
+      report.results[i] = runOne(scenarios[i], target, kept);
       ran[i] = 1;
       printer.finished(report.results[i]);
     }

@@ -28,7 +28,11 @@ struct ScenarioResult {
 struct SuiteTarget {
   std::string name;  // "headless", "board" or "pipe N": the JUnit class
   WaitStyle wait = WaitStyle::WallClock;
-  bool ownProcess = true;   // a fresh target per scenario, from plan
+  bool ownProcess = true;   // a target of its own, from plan
+  // The emulated board: each worker keeps its tallix-board and sends it
+  // back to its start snapshot (the state of a fresh board) before each
+  // scenario after its first, instead of starting a new one.
+  bool keepBoard = false;
   LaunchPlan plan;
   std::string address;      // the running target's input pipe otherwise
   std::chrono::milliseconds timeout{5000};  // for connecting and each answer

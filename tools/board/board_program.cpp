@@ -92,6 +92,7 @@ class Program {
   std::FILE *m_serial = stdout;
   Clock::time_point m_wallStart = Clock::now();
   uint64_t m_virtualStart = 0;
+  std::vector<uint8_t> m_start;  // snapshot of the board as it started
 };
 
 bool Program::startReports(const std::string &command) {
@@ -145,6 +146,17 @@ int Program::start() {
   }
   m_virtualStart = m_board.now();
   m_wallStart = Clock::now();
+  // A runner that keeps this board for its next scenario sends a restart
+  // request: the board goes back to exactly where it started.
+  m_start = board::TakeSnapshot(m_board, m_session);
+  m_session.setRestart([this] {
+    std::string error;
+    if (!board::RestoreSnapshot(m_start, m_board, m_session, &error)) {
+      std::cerr << "tallix-board: cannot go back to the start: " << error << "\n";
+    }
+    m_virtualStart = m_board.now();
+    m_wallStart = Clock::now();
+  });
   if (m_options.gdbPort >= 0) {
     const int failed = ServeBoardGdb(m_board, m_options, [this] { return m_signal.stopped(); }, [this] {
       flushSerial();
