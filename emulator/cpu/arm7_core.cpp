@@ -19,7 +19,8 @@ const char *errorText(uc_err error) { return uc_strerror(error); }
 struct CoreCallbacks {
   static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
-    if ((c.m_singleStep || !c.m_breakpoints.empty()) && c.debugStopBefore(static_cast<uint32_t>(address))) {
+    if ((c.m_singleStep || !c.m_breakpoints.empty() || c.m_stopAt != UINT64_MAX) &&
+        c.debugStopBefore(static_cast<uint32_t>(address))) {
       c.m_pc = static_cast<uint32_t>(address);
       uc_emu_stop(c.m_uc);
       return;
@@ -31,6 +32,7 @@ struct CoreCallbacks {
     }
     const auto pc = static_cast<uint32_t>(address);
     c.m_pc = pc;
+    c.m_uncount = Arm7Core::Uncount{c.m_nextPc, c.m_branchCount, c.m_fetchCost[pc >> 20]};
     ++c.m_instructions;
     c.m_cycles += c.m_fetchCost[pc >> 20];
     if (pc != c.m_nextPc) {
@@ -56,7 +58,16 @@ struct CoreCallbacks {
       c.m_watchUndo.push_back({static_cast<uint32_t>(address), std::vector<uint8_t>(static_cast<size_t>(size))});
       uc_mem_read(uc, address, c.m_watchUndo.back().second.data(), static_cast<size_t>(size));
     }
-    if (c.m_debugStop.kind == DebugStop::None) c.m_debugStop = DebugStop{DebugStop::Watch, static_cast<uint32_t>(begin), write};
+    if (c.m_debugStop.kind == DebugStop::None) {
+      c.m_debugStop = DebugStop{DebugStop::Watch, static_cast<uint32_t>(begin), write};
+      // The instruction is not done: it is run (and counted) when the
+      // debugger steps over it, so a position stays the same however often
+      // a watchpoint stops the core.
+      --c.m_instructions;
+      c.m_cycles -= c.m_uncount.cycles;
+      c.m_nextPc = c.m_uncount.nextPc;
+      c.m_branchCount = c.m_uncount.branchCount;
+    }
     uc_emu_stop(uc);
   }
 
@@ -474,10 +485,17 @@ bool Arm7Core::debugStopBefore(uint32_t pc) {
     m_debugStop = DebugStop{DebugStop::Step, 0, false};
     return true;
   }
-  if (m_resumeArmed && pc == m_resumeAddress) return false;
-  if (std::find(m_breakpoints.begin(), m_breakpoints.end(), pc) == m_breakpoints.end()) return false;
-  m_debugStop = DebugStop{DebugStop::Breakpoint, pc, false};
-  return true;
+  if (!(m_resumeArmed && pc == m_resumeAddress) &&
+      std::find(m_breakpoints.begin(), m_breakpoints.end(), pc) != m_breakpoints.end()) {
+    m_debugStop = DebugStop{DebugStop::Breakpoint, pc, false};
+    return true;
+  }
+  // After a breakpoint at the same place: going back to a hit lands on it as it was hit.
+  if (position() >= m_stopAt) {
+    m_debugStop = DebugStop{DebugStop::Step, 0, false};
+    return true;
+  }
+  return false;
 }
 
 // Newest first, so that where one instruction wrote a byte twice the

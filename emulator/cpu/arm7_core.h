@@ -154,6 +154,12 @@ class Arm7Core {
   bool addWatch(uint32_t address, uint32_t length, bool reads, bool writes);
   void removeWatch(uint32_t address, uint32_t length, bool reads, bool writes);
   void setSingleStep(bool on, bool overInterrupts = false);
+  // Stops (DebugStop::Step) before the core moves past position: the count
+  // of instructions run plus interrupts entered (position() now). For going
+  // back in time: a run from a snapshot up to a position seen before.
+  // UINT64_MAX: no such stop.
+  void setStopAt(uint64_t position) { m_stopAt = position; }
+  uint64_t position() const { return m_instructions + m_interruptsTaken; }
   // A debugger resets a faulted board: the fault is forgotten.
   void clearFault();
   const DebugStop &debugStop() const { return m_debugStop; }
@@ -216,6 +222,7 @@ class Arm7Core {
   std::vector<std::unique_ptr<Watch>> m_watches;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_watchUndo;  // bytes that stopped stores replaced
   bool m_singleStep = false;
+  uint64_t m_stopAt = UINT64_MAX;
   bool m_stepOverInterrupts = false;
   uint64_t m_stepMark = 0;  // instructions + interrupts when the step began
   struct Interrupted {      // where an interrupt stepped over returns to
@@ -226,6 +233,12 @@ class Arm7Core {
   bool m_resumeArmed = false;
   uint32_t m_resumeAddress = 0;
   DebugStop m_debugStop;
+  struct Uncount {  // what counting the instruction under way changed, for a watch stop to take back
+    uint32_t nextPc;
+    unsigned branchCount;
+    uint32_t cycles;
+  };
+  Uncount m_uncount{};
 };
 
 }  // namespace cpu

@@ -125,18 +125,27 @@ bool BoardTarget::removeWatchpoint(WatchKind kind, std::uint32_t address, std::u
   return true;
 }
 
+// Key taps are pressed and released at the start of a slice; a slice ends
+// at the next one. Every run, and every run of the past again, slices the
+// same way, so a key goes down at the same instruction each time.
+std::uint64_t BoardTarget::sliceEnd() {
+  m_taps.apply(m_board);
+  std::uint64_t slice = kSliceTicks;
+  if (const auto change = m_taps.nextChange()) slice = std::clamp<std::uint64_t>(*change - m_board.now(), 1, slice);
+  return m_board.now() + slice;
+}
+
 StopEvent BoardTarget::run(RunMode mode, const StopRequested &stopRequested) {
   cpu::Arm7Core &core = m_board.core();
   if (m_board.faulted()) return faultStop();
+  const bool step = mode != RunMode::Continue;
+  m_history.beginSegment(core.position(), m_board.now(), step, mode == RunMode::StepOverInterrupts, saveState());
   core.clearDebugStop();
   core.resumeFrom(core.registers().r[15]);
-  core.setSingleStep(mode != RunMode::Continue, mode == RunMode::StepOverInterrupts);
+  core.setSingleStep(step, mode == RunMode::StepOverInterrupts);
   StopEvent stop;
   for (;;) {
-    m_taps.apply(m_board);
-    std::uint64_t slice = kSliceTicks;
-    if (const auto change = m_taps.nextChange()) slice = std::clamp<std::uint64_t>(*change - m_board.now(), 1, slice);
-    m_board.runFor(slice);
+    m_board.runFor(sliceEnd() - m_board.now());
     if (m_afterSlice) m_afterSlice();
     if (m_board.faulted()) {
       stop = faultStop();
@@ -150,9 +159,177 @@ StopEvent BoardTarget::run(RunMode mode, const StopRequested &stopRequested) {
       stop = StopEvent{StopCause::Interrupt, {}, 0, {}, {}};
       break;
     }
+    // A step's snapshot is the one it began with (a step is short, and its
+    // own bookkeeping is not in a snapshot).
+    if (!step && core.position() - m_history.lastCheckpointPosition() >= BoardHistory::kCheckpointEvery) {
+      m_history.checkpoint(core.position(), m_board.now(), saveState());
+    }
   }
   core.setSingleStep(false);
+  m_history.endSegment(core.position(), m_board.now());
   return stop;
+}
+
+// ------------------------------------------------------------ going back
+
+std::vector<std::uint8_t> BoardTarget::saveState() const {
+  std::vector<std::uint8_t> bytes;
+  chip::StateWriter out(bytes);
+  m_board.saveState(out);
+  out.object(m_taps);
+  return bytes;
+}
+
+bool BoardTarget::restoreState(const std::vector<std::uint8_t> &state) {
+  chip::StateReader in(state.data(), state.size());
+  std::string error;
+  if (!m_board.restoreState(in, &error)) return false;
+  in.object(m_taps);
+  return in.ok();
+}
+
+// The same slices as the run that made the segment, from the checkpoint
+// on: a stop at a breakpoint or watchpoint on the way goes on inside the
+// slice it fell in, as if it had not been there.
+bool BoardTarget::replay(const Checkpoint &from, std::uint64_t target, std::vector<Hit> *hits, std::uint64_t limit) {
+  cpu::Arm7Core &core = m_board.core();
+  if (!restoreState(from.state)) return false;
+  const Segment &segment = m_history.segment(from.segment);
+  const bool atStart = from.position == segment.start;
+  core.clearDebugStop();
+  // A breakpoint where the segment began stops it at once (the first run
+  // went past it): such a stop is passed over as any other on the way.
+  core.setSingleStep(atStart && segment.step, segment.overInterrupts);
+  core.setStopAt(target);
+  bool arrived = core.position() >= target;
+  // A run of the past that does not get there (it cannot, unless the board
+  // is not the same machine twice) gives up a second after the segment did.
+  const std::uint64_t giveUpAt = segment.endTicks + chip::kSlowClockHz;
+  while (!arrived && !m_board.faulted()) {
+    if (m_board.now() > giveUpAt) break;
+    const std::uint64_t end = sliceEnd();
+    while (!arrived && !m_board.faulted() && m_board.now() < end) {
+      m_board.runFor(end - m_board.now());
+      if (!m_board.debugStopped()) continue;
+      const cpu::DebugStop hit = core.debugStop();
+      if (hits != nullptr && hit.kind != cpu::DebugStop::Step && core.position() < limit) {
+        hits->push_back(Hit{core.position(), debugStopEvent()});
+      }
+      if (core.position() >= target || hit.kind == cpu::DebugStop::Step) {
+        arrived = true;
+        break;
+      }
+      core.clearDebugStop();
+      if (hit.kind == cpu::DebugStop::Watch) {
+        // Over the access without the watches, then on with them.
+        for (const auto &[kind, address, length] : m_watches) {
+          core.removeWatch(address, length, kind != WatchKind::Write, kind != WatchKind::Read);
+        }
+        core.setStopAt(std::min(target, core.position() + 1));
+        while (!m_board.debugStopped() && !m_board.faulted()) m_board.runFor(end - m_board.now());
+        for (const auto &[kind, address, length] : m_watches) {
+          core.addWatch(address, length, kind != WatchKind::Write, kind != WatchKind::Read);
+        }
+        core.setStopAt(target);
+        if (core.position() >= target) {
+          arrived = true;
+          break;
+        }
+        core.clearDebugStop();
+      } else {
+        core.resumeFrom(core.registers().r[15]);
+      }
+    }
+  }
+  core.setStopAt(UINT64_MAX);
+  core.setSingleStep(false);
+  (void)m_board.takeSerialOutput();  // shown when the board first ran this
+  return arrived || m_board.faulted();
+}
+
+StopEvent BoardTarget::historyBegin() {
+  StopEvent stop{StopCause::Step, {}, 0, {}, {}};
+  stop.historyBegin = true;
+  if (m_history.empty()) return stop;
+  const Checkpoint &oldest = m_history.oldest();
+  replay(oldest, oldest.position, nullptr, 0);
+  m_history.moveTo(oldest.segment, oldest.position);
+  m_board.core().clearDebugStop();
+  return stop;
+}
+
+StopEvent BoardTarget::reverseStep() {
+  const std::uint64_t now = m_history.currentPosition();
+  if (m_history.empty() || now == 0) return historyBegin();
+  const std::uint64_t target = now - 1;
+  const auto segment = m_history.segmentHolding(target);
+  if (!segment) return historyBegin();
+  const Checkpoint &from = *m_history.checkpointsBefore(*segment, target).front();
+  if (!replay(from, target, nullptr, 0)) return historyBegin();
+  m_history.moveTo(*segment, m_board.core().position());
+  m_board.core().clearDebugStop();
+  return StopEvent{StopCause::Step, {}, 0, {}, {}};
+}
+
+// Back through the past, checkpoint by checkpoint, for the last hit before
+// the current point; then there.
+StopEvent BoardTarget::reverseContinue() {
+  std::uint64_t limit = m_history.currentPosition();
+  if (m_history.empty()) return historyBegin();
+  std::size_t segment = m_history.current();
+  std::uint64_t upTo = limit;
+  for (;;) {
+    const Segment &s = m_history.segment(segment);
+    const std::vector<const Checkpoint *> checkpoints = m_history.checkpointsBefore(segment, upTo);
+    std::uint64_t intervalEnd = upTo;
+    for (const Checkpoint *from : checkpoints) {
+      std::vector<Hit> hits;
+      replay(*from, intervalEnd, &hits, limit);
+      if (!hits.empty()) {
+        const Hit last = hits.back();
+        replay(*from, last.position, nullptr, 0);
+        m_history.moveTo(segment, last.position);
+        m_board.core().clearDebugStop();
+        return last.stop;
+      }
+      intervalEnd = from->position;
+    }
+    if (segment == m_history.firstSegment()) break;
+    --segment;
+    upTo = m_history.segment(segment).end;
+    (void)s;
+  }
+  return historyBegin();
+}
+
+StopEvent BoardTarget::reverse(RunMode mode) {
+  if (m_board.faulted() && m_history.empty()) return faultStop();
+  return mode == RunMode::Continue ? reverseContinue() : reverseStep();
+}
+
+std::string BoardTarget::snapshot(const std::string &operation, const std::string &name) {
+  if (operation == "list") {
+    if (m_snapshots.empty()) return "No snapshots.\n";
+    std::string text;
+    for (const auto &[n, state] : m_snapshots) text += n + " (" + std::to_string(state.size()) + " bytes)\n";
+    return text;
+  }
+  if (name.empty()) return "usage: monitor snapshot save|restore NAME, monitor snapshot list\n";
+  if (operation == "save") {
+    m_snapshots[name] = saveState();
+    return "Snapshot " + name + " saved (" + std::to_string(m_snapshots[name].size()) + " bytes).\n";
+  }
+  if (operation == "restore") {
+    const auto found = m_snapshots.find(name);
+    if (found == m_snapshots.end()) return "No snapshot named " + name + ".\n";
+    if (!restoreState(found->second)) return "Snapshot " + name + " does not restore.\n";
+    m_board.core().clearDebugStop();
+    // Its past is not this board's past any more.
+    m_history.clear();
+    return "Board restored from snapshot " + name +
+           ".\ngdb still shows the registers from before: maintenance flush register-cache reads them anew.\n";
+  }
+  return "usage: monitor snapshot save|restore NAME, monitor snapshot list\n";
 }
 
 StopEvent BoardTarget::faultStop() const {

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "board.h"
+#include "board_history.h"
 #include "debug_target.h"
 #include "key_taps.h"
 
@@ -38,14 +40,31 @@ class BoardTarget : public DebugTarget, public BoardMonitor {
   bool removeWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) override;
   StopEvent run(RunMode mode, const StopRequested &stopRequested) override;
 
+  bool canReverse() const override { return true; }
+  StopEvent reverse(RunMode mode) override;
+
   void reset(ResetKind kind) override;
   bool tapKey(unsigned code) override;
   bool displayOn() const override;
   LcdImage displayMemory() const override;
   std::string powerReport() const override;
   std::uint64_t virtualTimeNs() const override;
+  std::string snapshot(const std::string &operation, const std::string &name) override;
 
  private:
+  struct Hit {  // a breakpoint or watchpoint met while running the past again
+    std::uint64_t position;
+    StopEvent stop;
+  };
+  std::uint64_t sliceEnd();
+  std::vector<std::uint8_t> saveState() const;
+  bool restoreState(const std::vector<std::uint8_t> &state);
+  // The board at target, run from the checkpoint inside its segment; the
+  // hits before limit met on the way go to hits when it is given.
+  bool replay(const Checkpoint &from, std::uint64_t target, std::vector<Hit> *hits, std::uint64_t limit);
+  StopEvent reverseStep();
+  StopEvent reverseContinue();
+  StopEvent historyBegin();
   bool readPeripheralWord(std::uint32_t word, std::uint32_t *value);
   StopEvent faultStop() const;
   StopEvent debugStopEvent() const;
@@ -54,6 +73,8 @@ class BoardTarget : public DebugTarget, public BoardMonitor {
   KeyTaps m_taps;
   std::function<void()> m_afterSlice;
   std::vector<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> m_watches;
+  BoardHistory m_history;
+  std::map<std::string, std::vector<std::uint8_t>> m_snapshots;  // monitor snapshot save NAME
 };
 
 }  // namespace gdb

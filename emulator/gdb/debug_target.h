@@ -39,6 +39,7 @@ struct StopEvent {
   std::uint32_t watchAddress = 0;          // Watchpoint: the data address accessed
   Fault fault = Fault::UndefinedInstruction;
   std::string report;  // Fault: the emulator's report, shown in the debugger
+  bool historyBegin = false;  // going back, the target reached the oldest point it can go back to
 };
 
 enum class RunMode {
@@ -77,6 +78,15 @@ class DebugTarget {
   // watchpoint met on the way, a fault or a stop request. Virtual time moves
   // only inside this call.
   virtual StopEvent run(RunMode mode, const StopRequested &stopRequested) = 0;
+
+  // Going back in time: RunMode::Step to the point one instruction (or
+  // interrupt entry) earlier, Continue to the last breakpoint or watchpoint
+  // hit before now. A target that cannot says so with canReverse.
+  virtual bool canReverse() const { return false; }
+  virtual StopEvent reverse(RunMode mode) {
+    (void)mode;
+    return StopEvent{StopCause::Step, WatchKind::Write, 0, Fault::UndefinedInstruction, {}, true};
+  }
 };
 
 enum class ResetKind { PowerUp, WakeUp };
@@ -95,6 +105,13 @@ class BoardMonitor {
   virtual LcdImage displayMemory() const = 0;
   virtual std::string powerReport() const = 0;
   virtual std::uint64_t virtualTimeNs() const = 0;
+  // Named snapshots of the whole board kept in memory: "save", "restore" or
+  // "list"; the text for the console.
+  virtual std::string snapshot(const std::string &operation, const std::string &name) {
+    (void)operation;
+    (void)name;
+    return "This target keeps no snapshots.\n";
+  }
 };
 
 }  // namespace gdb

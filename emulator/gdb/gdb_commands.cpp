@@ -48,6 +48,11 @@ bool rangeWraps(std::uint32_t address, std::uint32_t length) {
 std::optional<std::string> GdbSession::handlePacket(const std::string &packet) {
   if (packet.empty()) return std::string();
   const std::string args = packet.substr(1);
+  if (packet == "bs" || packet == "bc") {
+    if (!m_target.canReverse()) return std::string();
+    m_lastStop = m_target.reverse(packet == "bs" ? RunMode::Step : RunMode::Continue);
+    return reportStop();
+  }
   switch (packet[0]) {
     case '?': return StopReplyPacket(m_lastStop);
     case 'g': return args.empty() ? handleReadRegisters() : kMalformed;
@@ -79,7 +84,7 @@ std::optional<std::string> GdbSession::handlePacket(const std::string &packet) {
 }
 
 std::string GdbSession::handleQuery(const std::string &packet) {
-  if (startsWith(packet, "qSupported")) return kSupported;
+  if (startsWith(packet, "qSupported")) return kSupported + (m_target.canReverse() ? ";ReverseStep+;ReverseContinue+" : "");
   if (packet == "QStartNoAckMode") {
     m_enterNoAck = true;  // after the OK, which is still acknowledged
     return kOk;

@@ -17,7 +17,10 @@ constexpr const char *kHelp =
     "  monitor key CODE            press and release key CODE (e.g. 42 for the digit 7) as the core runs on\n"
     "  monitor lcd                 the display, decoded as tallix-bench show draws it\n"
     "  monitor power               the power report so far\n"
-    "  monitor time                virtual time since the board was made\n";
+    "  monitor time                virtual time since the board was made\n"
+    "  monitor snapshot save NAME  keep the whole board's state in memory as NAME\n"
+    "  monitor snapshot restore NAME  the board as it was when NAME was saved\n"
+    "  monitor snapshot list       the snapshots kept\n";
 
 std::vector<std::string> words(const std::string &line) {
   std::istringstream in(line);
@@ -73,6 +76,10 @@ MonitorResult RunMonitorCommand(BoardMonitor &board, const std::string &line) {
   if (args.size() == 1 && args[0] == "lcd") return lcd(board);
   if (args.size() == 1 && args[0] == "power") return {board.powerReport(), false};
   if (args.size() == 1 && args[0] == "time") return time(board);
+  if (args[0] == "snapshot" && args.size() >= 2 && args.size() <= 3) {
+    const bool restore = args[1] == "restore";
+    return {board.snapshot(args[1], args.size() == 3 ? args[2] : ""), restore};
+  }
   return {"Unknown monitor command \"" + line + "\".\n" + kHelp, false};
 }
 

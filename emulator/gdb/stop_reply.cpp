@@ -40,6 +40,7 @@ unsigned SignalOf(const StopEvent &stop) {
 
 std::string StopReplyPacket(const StopEvent &stop) {
   std::string reply = "T" + HexByte(static_cast<std::uint8_t>(SignalOf(stop)));
+  if (stop.historyBegin) reply += "replaylog:begin;";
   if (stop.cause == StopCause::Breakpoint) reply += "swbreak:;";
   if (stop.cause == StopCause::Watchpoint) {
     reply += std::string(watchField(stop.watchKind)) + ":" + HexNumber(stop.watchAddress) + ";";

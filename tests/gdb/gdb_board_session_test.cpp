@@ -179,6 +179,85 @@ TEST(GdbBoardSession, AFaultInTheImageShowsItsReportAndAResetStartsAgain) {
   EXPECT_TRUE(contains(stop, "$1 = (void (*)(void)) 0x0"));
 }
 
+// The registers as "info registers" printed them, and the memory "x"
+// printed, in the text from marker to the next marker ("==").
+std::string registersAndMemory(const std::string &text, const std::string &marker) {
+  std::string rest = after(text, marker);
+  rest = rest.substr(0, rest.find("=="));
+  std::string kept;
+  std::istringstream lines(rest);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, std::regex("^(r[0-9]+|sp|lr|pc|cpsr) +0x|^0x[0-9a-f]+:\t"))) kept += line + "\n";
+  }
+  return kept;
+}
+
+// Going back in time on the real image: reverse-continue over breakpoint
+// hits made by three keys lands on the first with the registers and memory
+// it had; 500 steps back undo 500 steps.
+TEST(GdbBoardSession, ReverseContinueAndReverseStepiGoBackToTheSameState) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
+  BoardProcess board;
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.log();
+  const GdbRun run = RunGdb(
+      {board_test::boardImagePath()},
+      {"target remote 127.0.0.1:" + std::to_string(port), "break Sleep", "continue", "delete", "break KeyPress",
+       "monitor key 42", "monitor key 31", "monitor key 21", "continue", "echo ==first\n", "info registers",
+       "x/8xw $sp", "x/8xw &TheApplication", "continue", "continue", "echo ==third\n", "print key",
+       "reverse-continue", "reverse-continue", "echo ==back\n", "print key", "info registers", "x/8xw $sp",
+       "x/8xw &TheApplication", "echo ==steps\n", "info registers", "x/8xw $sp", "stepi 500", "echo ==stepped\n",
+       "info registers", "reverse-stepi 500", "echo ==unstepped\n", "info registers", "x/8xw $sp", "detach"},
+      std::chrono::seconds(120));
+  ASSERT_TRUE(run.finished) << run.output;
+  const std::string &out = run.output;
+  SCOPED_TRACE(out);
+
+  const std::string first = registersAndMemory(out, "==first\n");
+  ASSERT_NE(first.find("pc "), std::string::npos);
+  EXPECT_TRUE(contains(after(out, "==third\n"), "$1 = 21")) << "the third hit is the third key";
+  EXPECT_TRUE(contains(after(out, "==back\n"), "$2 = 42")) << "two hits back is the first key";
+  EXPECT_EQ(first, registersAndMemory(out, "==back\n")) << "registers, stack and record at the first hit";
+
+  const std::string steps = registersAndMemory(out, "==steps\n");
+  ASSERT_NE(steps.find("pc "), std::string::npos);
+  const auto pcLine = [](const std::string &text) {
+    const std::size_t at = text.find("pc ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_NE(pcLine(steps), pcLine(registersAndMemory(out, "==stepped\n"))) << "stepi moved";
+  EXPECT_EQ(steps, registersAndMemory(out, "==unstepped\n")) << "500 steps back from 500 steps";
+}
+
+// A watchpoint on the record's tryCounter met going backwards: the compare
+// key's write, with the old value back in memory.
+TEST(GdbBoardSession, AWatchpointIsMetGoingBackwards) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
+  BoardProcess board;
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.log();
+  const GdbRun run = RunGdb(
+      {board_test::boardImagePath()},
+      {"target remote 127.0.0.1:" + std::to_string(port), "break Sleep", "continue", "monitor key 42", "continue",
+       "watch TheApplication.tryCounter", "monitor key 31", "continue", "continue", "continue", "echo ==watch\n",
+       "print TheApplication.tryCounter", "reverse-continue", "echo ==watched\n", "print TheApplication.tryCounter",
+       "detach"},
+      std::chrono::seconds(120));
+  ASSERT_TRUE(run.finished) << run.output;
+  const std::string &out = run.output;
+  SCOPED_TRACE(out);
+  const std::string forward = after(out, "Hardware watchpoint 2: TheApplication.tryCounter\n\nOld value = 0\nNew value = 1");
+  ASSERT_FALSE(forward.empty()) << "the write met going forward";
+  const std::string watch = after(forward, "==watch\n");
+  EXPECT_TRUE(contains(watch, "$1 = 1"));
+  const std::string back = after(watch, "Hardware watchpoint 2: TheApplication.tryCounter");
+  EXPECT_TRUE(contains(back, "Old value = 1\nNew value = 0")) << "the write met going back";
+  EXPECT_TRUE(contains(back, "in KeyPress (key=key@entry=31)"));
+  EXPECT_TRUE(contains(after(out, "==watched\n"), "$2 = 0"));
+}
+
 TEST(GdbBoardSession, ABadOrTakenPortIsAClearError) {
   ASSERT_TRUE(board_test::boardImagePresent());
   BoardProcess first;
