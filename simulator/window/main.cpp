@@ -7,6 +7,7 @@
 #include "start_options.h"
 #include "tallix_app.h"
 #include "test_bench.h"
+#include "window_stop.h"
 
 int main(int argc, char **argv) {
 #ifdef SIGPIPE
@@ -27,6 +28,9 @@ int main(int argc, char **argv) {
     std::fputs(kNoDisplayMessage, stderr);
     return 2;
   }
+  // Before the toolkit starts its threads, which then leave the stop
+  // signals to the thread that takes them.
+  WatchWindowStopEvents();
   CTallix_cApp app(argc, argv);
   std::string error;
   if (!SetPipeDirectory(options.pipeDirectory, &error)) {

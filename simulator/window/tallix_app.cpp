@@ -6,6 +6,7 @@
 #include "board_window.h"
 #include "engine_port.h"
 #include "tallix_dlg.h"
+#include "window_stop.h"
 
 CTallix_cApp::CTallix_cApp(int &argc, char **argv) : QApplication(argc, argv) {
   // Every message box of the program carries this caption.
@@ -37,6 +38,16 @@ int CTallix_cApp::InitInstance(const TStartOptions &options) {
     dialog.runCommand(CTallix_cDlg::testBenchCommand(options.testBench));
     dialog.keepTestBenchOffered();
   }
+  // A stop request ends the window as its Exit command does, also from
+  // inside a message box or a menu; a display that goes away saves first.
+  WindowStopGuard stop(
+      &dialog,
+      [&dialog] {
+        dialog.runCommand(IdExit);
+        QCoreApplication::exit(0);
+      },
+      [&dialog] { dialog.shutdown(); });
   dialog.exec();
+  WindowStopHandled();
   return 0;
 }

@@ -55,6 +55,10 @@ class CTallix_cDlg : public QDialog {
   // The dialog's initialisation: starts the engine in its fixed order.
   void initialise();
 
+  // What Exit and every other end of the window do, once: the engine stops
+  // taking input and saves the game, then the window settings are saved.
+  void shutdown();
+
   // Commands of the menu bar and the logo menu, by number.
   void runCommand(int command);
   // The character channel: kRefreshCode (91) redraws the LCD, any other
@@ -133,7 +137,6 @@ class CTallix_cDlg : public QDialog {
   void startWindowMove();
   void openLogoMenu(QPoint facePoint, QPoint globalPos);
   bool filterKey(QObject *watched, QEvent *event);
-  void shutdown();
   void setFrameless(bool frameless);
 
   SimulatorPort &m_port;
