@@ -40,10 +40,14 @@ constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
 // One entry of the decode table. timed: the peripheral's place in the timed
 // list, kNotTimed for one whose state does not move with time. writesReach:
 // what a register write can change besides the peripheral's own registers
-// and interrupt line: Own for nothing else, Chip for clocks, power, resets,
-// pins or the interrupt controller's view of every source.
+// and interrupt line: Own for nothing else, Pins for the levels of the pins
+// (and through them every controller's input change interrupt), Chip for
+// clocks, power, resets or the interrupt controller's view of every source.
 constexpr int kNotTimed = -1;
-enum class Reach : uint8_t { Own, Chip };
+enum class Reach : uint8_t { Own, Pins, Chip };
+
+// How much of the chip must settle after an access.
+enum class Settle : uint8_t { None, Lines, Chip };
 struct Mapping {
   uint32_t base;
   uint32_t size;
@@ -108,9 +112,9 @@ struct Chip::Impl {
       {kLcdBase, 0x400, &slcdc, kNotTimed, Reach::Own},
       {kAicBase, 0x200, &aic, kNotTimed, Reach::Chip},
       {kDbguBase, 0x200, &dbgu, 4, Reach::Own},
-      {kPioBase, kPioSpan, &pio[0], kNotTimed, Reach::Chip},
-      {kPioBase + kPioSpan, kPioSpan, &pio[1], kNotTimed, Reach::Chip},
-      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kNotTimed, Reach::Chip},
+      {kPioBase, kPioSpan, &pio[0], kNotTimed, Reach::Pins},
+      {kPioBase + kPioSpan, kPioSpan, &pio[1], kNotTimed, Reach::Pins},
+      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kNotTimed, Reach::Pins},
       {kPmcBase, 0x100, &pmc, 5, Reach::Chip},
       {kRstcBase, 0x10, &rstc, kNotTimed, Reach::Chip},
       {kSupcBase, 0x30, &supc, 6, Reach::Chip},
@@ -184,10 +188,10 @@ struct Chip::Impl {
   // After an access that changed only p: its next event queued anew.
   void rescheduleOne(const Mapping &m);
 
-  // registerAccess: the access may have changed what other parts of the chip
-  // see, so the chip must settle.
-  uint32_t busRead(uint32_t address, unsigned width, bool &registerAccess);
-  void busWrite(uint32_t address, uint32_t value, unsigned width, bool &registerAccess);
+  // settle: what the access may have changed beyond the peripheral it reached.
+  uint32_t busRead(uint32_t address, unsigned width, Settle &settle);
+  void busWrite(uint32_t address, uint32_t value, unsigned width, Settle &settle);
+  void settleAfterAccess(Settle settle);
   void accessTime();
   void traceAccess(uint32_t address, uint32_t value, unsigned width, bool write) const;
 
@@ -255,7 +259,7 @@ const Mapping *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) 
 // peripheral shows the same, so only this one is brought to the present.
 // The chip settles only when the access moved an interrupt line; otherwise
 // only this peripheral's next event is queued anew.
-uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAccess) {
+uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, Settle &settle) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
     return 0;
@@ -277,8 +281,8 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, bool &registerAcc
     busError = true;
     return 0;
   }
-  registerAccess = lineState(p) != linesBefore;
-  if (!registerAccess) rescheduleOne(*m);
+  rescheduleOne(*m);
+  if (lineState(p) != linesBefore) settle = Settle::Lines;
   return value;
 }
 
@@ -287,7 +291,7 @@ void Chip::Impl::rescheduleOne(const Mapping &m) {
   scheduler.schedule(timed[static_cast<size_t>(m.timed)].event, m.peripheral->nextEvent());
 }
 
-void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, bool &registerAccess) {
+void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, Settle &settle) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
     return;
@@ -314,17 +318,34 @@ void Chip::Impl::busWrite(uint32_t address, uint32_t value, unsigned width, bool
       busError = true;
       return;
     }
-    registerAccess = lineState(p) != linesBefore;
-    if (!registerAccess) rescheduleOne(*m);
+    rescheduleOne(*m);
+    if (lineState(p) != linesBefore) settle = Settle::Lines;
     return;
   }
-  registerAccess = true;
+  if (m->writesReach == Reach::Pins) {
+    // The pins follow at once; nothing timed depends on them.
+    if (!p->write(offset, value)) busError = true;
+    settle = Settle::Lines;
+    return;
+  }
+  settle = Settle::Chip;
   bringUpToDate();
   if (!p->write(offset, value)) {
     busError = true;
     return;
   }
   applyPending();
+}
+
+// Lines: the pins and the interrupt lines settle, and only when that starts
+// an idle processor again does the rest of the chip follow.
+void Chip::Impl::settleAfterAccess(Settle kind) {
+  if (kind == Settle::Lines) {
+    const bool wasIdle = idle;
+    settle();
+    if (idle == wasIdle) return;
+  }
+  if (kind != Settle::None) afterChange();
 }
 
 void Chip::Impl::accessTime() {
@@ -531,10 +552,10 @@ Chip::~Chip() = default;
 uint32_t Chip::read(uint32_t address, unsigned width) {
   Impl &d = *m_impl;
   d.accessTime();
-  bool registerAccess = false;
-  uint32_t value = d.busRead(address, width, registerAccess);
+  Settle settle = Settle::None;
+  uint32_t value = d.busRead(address, width, settle);
   d.traceAccess(address, value, width, false);
-  if (registerAccess) d.afterChange();
+  d.settleAfterAccess(settle);
   d.dispatch();
   return value;
 }
@@ -543,9 +564,9 @@ void Chip::write(uint32_t address, uint32_t value, unsigned width) {
   Impl &d = *m_impl;
   d.accessTime();
   d.traceAccess(address, value, width, true);
-  bool registerAccess = false;
-  d.busWrite(address, value, width, registerAccess);
-  if (registerAccess) d.afterChange();
+  Settle settle = Settle::None;
+  d.busWrite(address, value, width, settle);
+  d.settleAfterAccess(settle);
   d.dispatch();
 }
 

@@ -32,9 +32,20 @@ bool PinNetwork::level(unsigned pio, unsigned line) const {
   return (m_levels[pio] >> line) & 1u;
 }
 
+// A line on no closed switch is a group of its own, worked out for all
+// lines of a controller at once: the level it drives, else high with its
+// pull-up or the outside level. Only lines joined by switches (the keys held)
+// go through the groups.
 void PinNetwork::resolve(const PioController (&pio)[kControllers]) {
   if (!m_dirty) return;
   m_dirty = false;
+  for (unsigned p = 0; p < kControllers; ++p) {
+    const uint32_t driven = pio[p].driven();
+    const uint32_t alone = (driven & pio[p].drivenLevels()) | (~driven & (pio[p].pullUps() | m_outside[p]));
+    m_levels[p] = alone & pio[p].implemented();
+  }
+  if (m_switches.empty()) return;
+
   std::array<unsigned, kNodes> root{};
   for (unsigned i = 0; i < kNodes; ++i) root[i] = i;
   auto find = [&](unsigned i) {
@@ -45,27 +56,30 @@ void PinNetwork::resolve(const PioController (&pio)[kControllers]) {
 
   // Per joined group: driven low wins, then driven high or a pull-up, then the outside level.
   std::array<uint8_t, kNodes> low{}, high{}, outside{};
-  for (unsigned p = 0; p < kControllers; ++p) {
-    for (unsigned line = 0; line < kLines; ++line) {
-      uint32_t bit = 1u << line;
-      if (!(pio[p].implemented() & bit)) continue;
-      unsigned group = find(p * kLines + line);
-      if (pio[p].driven() & bit) {
-        (pio[p].drivenLevels() & bit ? high : low)[group] = 1;
-      } else if (pio[p].pullUps() & bit) {
-        high[group] = 1;
-      } else if (m_outside[p] & bit) {
-        outside[group] = 1;
-      }
+  auto contribute = [&](unsigned node) {
+    const unsigned p = node / kLines;
+    const uint32_t bit = 1u << (node % kLines);
+    if (!(pio[p].implemented() & bit)) return;
+    const unsigned group = find(node);
+    if (pio[p].driven() & bit) {
+      (pio[p].drivenLevels() & bit ? high : low)[group] = 1;
+    } else if (pio[p].pullUps() & bit) {
+      high[group] = 1;
+    } else if (m_outside[p] & bit) {
+      outside[group] = 1;
     }
+  };
+  for (auto [a, b] : m_switches) {
+    contribute(a);
+    contribute(b);
   }
-  for (unsigned p = 0; p < kControllers; ++p) {
-    uint32_t result = 0;
-    for (unsigned line = 0; line < kLines; ++line) {
-      unsigned group = find(p * kLines + line);
-      if (!low[group] && (high[group] || outside[group])) result |= 1u << line;
+  for (auto [a, b] : m_switches) {
+    for (unsigned node : {a, b}) {
+      const unsigned p = node / kLines, group = find(node);
+      const uint32_t bit = 1u << (node % kLines) & pio[p].implemented();
+      const bool up = !low[group] && (high[group] || outside[group]);
+      m_levels[p] = up ? m_levels[p] | bit : m_levels[p] & ~bit;
     }
-    m_levels[p] = result & pio[p].implemented();
   }
 }
 

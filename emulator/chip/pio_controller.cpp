@@ -57,9 +57,16 @@ bool PioController::read(uint32_t offset, uint32_t &value) {
   }
 }
 
+// What the controller puts on its lines: a write that leaves it alone needs
+// no new resolution of the pins.
 bool PioController::write(uint32_t offset, uint32_t value) {
-  m_written = true;
-  value &= m_implemented;
+  const uint32_t driven = this->driven(), levels = m_data & driven, pullUps = this->pullUps();
+  const bool known = writeRegister(offset, value & m_implemented);
+  if (this->driven() != driven || (m_data & this->driven()) != levels || this->pullUps() != pullUps) m_written = true;
+  return known;
+}
+
+bool PioController::writeRegister(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kPer: m_pio |= value; return true;
     case kPdr: m_pio &= ~value; return true;

@@ -22,7 +22,7 @@ class PioController : public Peripheral {
   // New pin levels; sampled only while the controller's clock runs.
   void sample(uint32_t levels, bool clocked);
   bool irq() const override { return (m_changed & m_interruptMask) != 0; }
-  // True once after a register write that may have changed what the lines drive.
+  // True once after a register write that changed what the lines drive.
   bool takeWritten() { bool w = m_written; m_written = false; return w; }
 
   // Everything a snapshot keeps of it (see state_fields.h).
@@ -32,6 +32,8 @@ class PioController : public Peripheral {
   }
 
  private:
+  bool writeRegister(uint32_t offset, uint32_t value);
+
   uint32_t m_implemented;
   uint32_t m_pio;
   uint32_t m_output;
