@@ -59,6 +59,7 @@ BENCHMARK(BM_KeyHeld)
     ->ArgNames({"key", "held_ms"})
     ->Args({62, 80})
     ->Args({62, 300})
+    ->Args({62, 1500})
     ->Args({31, 80})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

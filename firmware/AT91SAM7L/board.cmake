@@ -37,7 +37,7 @@ set(report_args
   --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/firmware.dir
   --callgraph-dir $<TARGET_FILE_DIR:tallix_core>/CMakeFiles/tallix_core.dir
   --callgraph-dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tallix_at91lib.dir
-  --interrupt-roots ServeTimer0 ServeTimer1 ServeTimer2
+  --interrupt-roots ServeTimer0 ServeTimer1 ServeTimer2 ColumnChanged
   --spurious-roots defaultFiqHandler defaultIrqHandler defaultSpuriousHandler
   --indirect-targets ScanTick)
 add_custom_target(firmware_report

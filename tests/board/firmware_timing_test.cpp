@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kFive = 53;  // types "5"
 constexpr int kNine = 44;  // types "9"
+constexpr int kTwo = 63;   // types "2", in the column of kFive
 constexpr int kOn = 71;
 constexpr uint64_t kSecond = chip::kSlowClockHz;
 constexpr uint64_t kMinute = 60 * kSecond;
@@ -154,6 +155,12 @@ std::vector<TimingCase> TimingCases() {
   cases.push_back({"SpikeFromTheSleep", Press(kFive, 0, 0.1), -1, "0"});
   cases.push_back({"SpikeWhileAKeyIsHeld", Join(Press(kFive, 0, 200), Press(kNine, 50, 0.1)), -1, "5"});
   cases.push_back({"SecondKeyWhileTheFirstIsHeld", Join(Press(kFive, 0, 200), Press(kNine, 50, 50)), -1, "59"});
+  // In the held key's column the lines do not move: the slow scan of a held
+  // key finds the second key, and the release of the first while the second
+  // is still down.
+  cases.push_back({"SecondKeyInTheColumnOfTheHeldKey", Join(Press(kFive, 0, 400), Press(kTwo, 150, 100)), -1, "52"});
+  cases.push_back({"FirstKeyLetGoWhileASecondInItsColumnIsHeld",
+                   Join(Press(kFive, 0, 300), Join(Press(kTwo, 150, 400), Press(kFive, 700, 100))), -1, "525"});
   // A press at each write of the sleep sequence, held for 100 ms.
   for (int step = 0; step < 24; ++step) {
     cases.push_back({"PressAtSleepWrite" + std::to_string(step), {{100, kFive, false}}, step, "5"});

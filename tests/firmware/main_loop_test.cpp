@@ -270,14 +270,16 @@ TEST_F(MainLoop, ThreeQueuedKeysAreHandledEachInFullBeforeTheAlarmIsTested) {
       expected.emplace_back(e);
     }
   }
-  // Keys still held: idle with the watchdog fed; the release counts after
-  // four scans in a row agree on it, one scan tick per idle; then sleep.
-  for (int idle = 0; idle < kReleaseScans; ++idle) {
+  // Keys still held: idle with the watchdog fed. The release moves the
+  // column lines, whose change interrupt ends the first idle and starts the
+  // scan again; the release counts after four scans in a row agree on it,
+  // one scan tick per idle; then sleep.
+  for (int idle = 0; idle < 1 + kReleaseScans; ++idle) {
     for (const char *e : {"alarm tested", "watchdog", "idle"}) expected.emplace_back(e);
   }
   for (const char *e : {"alarm tested", "stop timer 2", "core off"}) expected.emplace_back(e);
   EXPECT_EQ(LoopEvents(), expected);
-  EXPECT_EQ(board.idles(), static_cast<unsigned>(kReleaseScans));
+  EXPECT_EQ(board.idles(), static_cast<unsigned>(1 + kReleaseScans));
   EXPECT_EQ(LastWrite(at91::kRtcTimalr), 0x00808080u | 0x102000u);
 }
 
@@ -292,8 +294,9 @@ TEST_F(MainLoop, IdlesWhileAKeyIsHeldAndSleepsOnlyAfterItsRelease) {
   });
   EXPECT_EQ(result.end, RunEnd::CoreOffBackup);
   EXPECT_FALSE(sleptWhileHeld);
-  // Released during the fourth idle: that scan and three more agree on it.
-  EXPECT_EQ(idles, 4u + kReleaseScans - 1);
+  // Released during the fourth idle, which the column change interrupt
+  // ends; the four scans after it agree on the release.
+  EXPECT_EQ(idles, 4u + kReleaseScans);
   EXPECT_EQ(board.record().userentry, 562u);
 }
 

@@ -39,6 +39,16 @@ constexpr std::uint64_t kOnMask = KeyBit(pins::kOnKeyCode / 10, pins::kOnKeyCode
 std::uint64_t LastRaw;
 unsigned SameScans;
 
+// Holding. Once the matrix keys held have settled (the ON key apart, whose
+// line has no change interrupt), the scan slows to kHeldScanPeriodMs and
+// the column lines' change interrupt watches them instead: with every row
+// driven, a key pressed or released in any other column, or the held key's
+// release, moves a column line, and the 8 ms scan comes back at once. A key
+// closing in the column of a held key moves none; the slow scan sees it.
+constexpr int kHeldScanPeriodMs = 64;
+bool Holding;
+std::uint32_t HeldColumns;  // the column levels the watch started from
+
 // Line timing. A column that a driven row pulls low through a key follows
 // at once (the output drives it); a column let go rises through its pull-up
 // against the line capacitance, a few microseconds, and every level passes
@@ -92,6 +102,48 @@ void DriveAllRows() { WriteChip(Pio(at91::kPioOer), pins::kRowMask); }
 
 std::uint64_t ReadKeys() { return Keyboard_ScanMatrix() | (OnKeyHeld() ? kOnMask : 0); }
 
+void ColumnChanged();
+void ScanTick();
+
+void WatchColumns() {
+  WriteChip(Pio(at91::kPioIer), pins::kColumnMask);
+  WriteChip(at91::kAicIecr, at91::sourceBit(pins::kKeyPioId));
+}
+
+void StopWatchingColumns() {
+  WriteChip(Pio(at91::kPioIdr), pins::kColumnMask);
+  Holding = false;
+}
+
+// From the column lines' change interrupt.
+void ColumnChanged() {
+  (void)ReadChip(Pio(at91::kPioIsr));
+  StopWatchingColumns();
+  Keyboard_Resume();
+}
+
+// After each scan: start or keep holding while the matrix keys read the
+// same, else back to the 8 ms scan. The scan's own row drives changed the
+// column lines: those changes are dropped, and the levels compared with the
+// ones holding started from, so that nothing after the scan is missed.
+void FollowHeldKeys(std::uint64_t raw) {
+  if (SameScans >= kReleaseScans && raw != 0 && (raw & kOnMask) == 0) {
+    (void)ReadChip(Pio(at91::kPioIsr));
+    const std::uint32_t columns = ColumnLevels();
+    if (Holding && columns == HeldColumns) return;
+    if (!Holding) {
+      Holding = true;
+      HeldColumns = columns;
+      StartTimer(kScanTimer, kHeldScanPeriodMs, ScanTick);
+      WatchColumns();
+      return;
+    }
+  }
+  if (!Holding) return;
+  StopWatchingColumns();
+  Keyboard_Resume();
+}
+
 void ScanTick() {
   const std::uint64_t raw = ReadKeys();
   if (raw != LastRaw) {
@@ -107,9 +159,11 @@ void ScanTick() {
   } else if (SameScans >= kPressScans) {
     next = known | raw;
   }
-  if (next == known) return;
-  QueuePressed(next & ~known);
-  PublishKeysDown(next);
+  if (next != known) {
+    QueuePressed(next & ~known);
+    PublishKeysDown(next);
+  }
+  FollowHeldKeys(raw);
 }
 
 // The keys of one row (1-7) down, lowest column in bit 0. Every other row
@@ -160,6 +214,9 @@ void Keyboard_Start() {
   WriteChip(Pio(at91::kPioPuer), pins::kColumnMask);
   WriteChip(Pio(at91::kPioPudr), pins::kRowMask);
   DriveAllRows();
+  WriteChip(at91::aicSmr(pins::kKeyPioId), at91::kAicSmrLevel | kServicePriority);
+  WriteChip(at91::aicSvr(pins::kKeyPioId), HandlerWord(ColumnChanged));
+  Holding = false;
 
   const std::uint64_t held = ReadKeys();
   QueuePressed(displayOn ? held : held & ~kOnMask);
