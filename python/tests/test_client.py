@@ -83,7 +83,7 @@ def test_wait_lets_time_pass(tallix_target):
 
 
 def test_connect_reaches_a_running_target_and_closes(tallix_sim):
-    with tallix.connect(pipe_dir=tallix_sim.pipe_dir, pipe=1, timeout=2) as client:
+    with tallix.connect(pipe_dir=tallix_sim.pipe_dir, pipe=1, timeout=2, bin_dir=tallix_sim.bin_dir) as client:
         client.press("4711N")
     with pytest.raises(tallix.TallixError, match="closed"):
         client.press("1")
@@ -104,7 +104,7 @@ def test_bad_arguments_are_refused(tallix_sim):
     with pytest.raises(tallix.TallixError, match="cannot be sent"):
         tallix_sim.keys(84)
     with pytest.raises(ValueError):
-        tallix.connect(pipe_dir=tallix_sim.pipe_dir, pipe=6)
+        tallix.connect(pipe_dir=tallix_sim.pipe_dir, pipe=6, bin_dir=tallix_sim.bin_dir)
     tallix_sim.expect("Number?", 0)  # nothing reached the game
 
 
@@ -136,9 +136,9 @@ def test_a_simulator_whose_pipe_directory_cannot_be_made(tmp_path, bin_dir):
     assert "pipes" in str(failure.value).split("it said:")[1]
 
 
-def test_a_program_that_is_not_there(tmp_path):
+def test_a_program_that_is_not_there(tmp_path, bin_dir):
     with pytest.raises(tallix.TallixError, match="cannot start .*no-such-program"):
-        tallix.start_simulator(tmp_path / "sim", program=str(tmp_path / "no-such-program"))
+        tallix.start_simulator(tmp_path / "sim", program=str(tmp_path / "no-such-program"), bin_dir=bin_dir)
     with pytest.raises(tallix.TallixError, match="tallix-bench not found in .*--tallix-bin"):
         tallix.connect(pipe_dir=tmp_path, bin_dir=tmp_path)
 
