@@ -178,3 +178,45 @@ def test_a_target_that_ends_badly_is_reported_when_stopped(tmp_path, bin_dir):
     sim.process.wait()
     with pytest.raises(tallix.TallixError, match="^tallix-headless was killed by signal 9 when stopped; it said:"):
         sim.stop()
+
+
+# ---- scenarios ----------------------------------------------------------------------
+
+
+def test_run_scenario_gives_each_step_and_the_failing_one(tallix_target, tmp_path):
+    lines = [
+        "# Too big, then a guess that fails, then one that is never run.",
+        "press 9000N",
+        'expect "Too Big" 9000   # a comment after the step',
+        "",
+        "press 7642N",
+        'expect "WON!" 3',
+        'expect "WON!" 2',
+    ]
+    path = tmp_path / "wrong_count.scenario"
+    path.write_text("\n".join(lines) + "\n")
+    result = tallix.run_scenario(path, tallix_target)
+    assert (result.file, result.result, result.passed, result.steps_run) == (str(path), "failed", False, 4)
+    assert [(step.line, step.step, step.result) for step in result.steps] == [
+        (2, "press 9000N", "passed"),
+        (3, 'expect "Too Big" 9000', "passed"),
+        (5, "press 7642N", "passed"),
+        (6, 'expect "WON!" 3', "failed"),
+        (7, 'expect "WON!" 2', "not run"),
+    ]
+    assert (result.failure.line, result.failure.step) == (6, 'expect "WON!" 3')
+    assert result.failure.detail.endswith(tallix_target.show())  # the display as it then was
+    assert result.describe().startswith(f'{path}:6: expect "WON!" 3\n  expected: text "WON!", number "3"\n')
+
+    # The game went on where the scenario left it: won in two, then compared once more.
+    path.write_text('expect "WON!" 2\npress N\nexpect "WON!" 3\n')
+    again = tallix.run_scenario(path, tallix_target)
+    assert again.passed and again.failure is None and [s.result for s in again.steps] == ["passed"] * 3
+
+
+def test_run_scenario_refuses_a_file_that_breaks_the_grammar(tallix_sim, tmp_path):
+    path = tmp_path / "broken.scenario"
+    path.write_text("press 12\nkeys 43 84\n")
+    with pytest.raises(tallix.TallixError, match=r"broken.scenario:2:9: key code 84 cannot be sent"):
+        tallix.run_scenario(path, tallix_sim)
+    tallix_sim.expect("Number?", 0)  # nothing ran
