@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QScreen>
 #include <QWindow>
 
 #ifdef Q_OS_WIN
@@ -19,6 +20,7 @@
 #include "key_table.h"
 #include "pc_keyboard.h"
 #include "test_bench_protocol.h"
+#include "window_place.h"
 #include "window_settings.h"
 #include "window_shape.h"
 
@@ -302,6 +304,17 @@ void CTallix_cDlg::LoadWindowSettings() {
   show();
   m_titleBarHidden = !saved.titleBarHidden;
   ToggleTitleBar();
+  // A place saved on a screen that is gone (a monitor unplugged) would
+  // leave the window out of reach, and be saved again. Looked at once the
+  // window is shown, with its frame.
+  std::vector<TDesktopRect> screens;
+  for (const QScreen *screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    screens.push_back({area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+  }
+  const QRect outer = frameGeometry();
+  const TDesktopPoint place = PlaceTitleBarOnAScreen(outer.left(), outer.top(), outer.width(), outer.height(), screens);
+  if (place.left != outer.left() || place.top != outer.top()) move(place.left, place.top);
 }
 
 void CTallix_cDlg::SaveWindowSettings() {

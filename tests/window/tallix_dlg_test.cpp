@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -695,6 +696,30 @@ class TallixDlgTest : public QObject {
     QCOMPARE(bool(dialog.windowFlags() & Qt::FramelessWindowHint), hidden);
     if (stateFile) QCOMPARE(dialog.pos(), position);
     else QCOMPARE(dialog.isVisible(), false);
+  }
+
+  // Saved on a second monitor that is gone: the window comes back onto the
+  // screen there is, its title bar within reach, and that place is saved.
+  void placeOnAScreenThatIsGoneComesBack() {
+    {
+      auto store = OpenSettingsStore();
+      store->setValue(QStringLiteral("left"), QStringLiteral("5000"));
+      store->setValue(QStringLiteral("top"), QStringLiteral("30"));
+      store->setValue(QStringLiteral("Titlebar"), QStringLiteral("0"));
+    }
+    FakePort port;
+    port.stateFileRead = true;
+    TestDialog dialog(port);
+    dialog.initialise();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(screen.width() < 5000, "the offscreen screen reaches the saved place");
+    QCOMPARE(dialog.frameGeometry().right(), screen.right());
+    // As high up as saved, or as far as the screen's height lets it.
+    QCOMPARE(dialog.frameGeometry().top(), qMax(screen.top(), qMin(30, screen.bottom() + 1 - dialog.frameGeometry().height())));
+    dialog.runCommand(IdExit);
+    QCOMPARE(OpenSettingsStore()->value(QStringLiteral("left")).toString(),
+             QString::number(screen.right() + 1 - dialog.frameGeometry().width()));
   }
 
   void settingValues_data() {
