@@ -2,8 +2,10 @@
 // bytes a test system sends, the answers and key reports it gets back, the
 // text form of the LCD memory and the letters that name the face keys.
 //
-// Input pipe (test system -> simulator): single bytes. kTextQuery and
-// kLcdQuery are queries; every other byte is a key code for the game.
+// Input pipe (test system -> simulator or board): single bytes. kTextQuery
+// and kLcdQuery are queries; kWaitRequest and the four bytes after it (a
+// little-endian count of milliseconds) let that much time pass; every other
+// byte is a key code for the game.
 // Answers come back on the same pipe:
 //   text answer: length of the top line (0-99), its characters, then the
 //                same for the bottom line (two zero bytes when both are empty)
@@ -36,10 +38,31 @@ extern const char kPipeDirectoryHelp[];
 
 // ---- bytes on the input pipe -----------------------------------------------
 
-constexpr std::uint8_t kTextQuery = 0x54;  // "T"
-constexpr std::uint8_t kLcdQuery = 0x51;   // "Q"
-// True for the two bytes that cannot be sent as key codes.
+constexpr std::uint8_t kTextQuery = 0x54;    // "T"
+constexpr std::uint8_t kLcdQuery = 0x51;     // "Q"
+constexpr std::uint8_t kWaitRequest = 0x57;  // "W", then 32 bits of milliseconds
+constexpr int kWaitCountBytes = 4;
+// "R": the board goes back to the state it started in. It is the ON-minus
+// key code 82 to the simulator, and no key of the board.
+constexpr std::uint8_t kRestartRequest = 0x52;
+// True for the two query bytes.
 constexpr bool IsQueryByte(int byte) { return byte == kTextQuery || byte == kLcdQuery; }
+// The one rule for what may be sent as a key: a byte that is not a request
+// of its own on the pipe.
+constexpr bool IsSendableKey(int code) {
+  return code >= 0 && code <= 255 && !IsQueryByte(code) && code != kWaitRequest;
+}
+// Why code cannot be sent as a key ("key code 87 cannot be sent: the byte
+// starts the wait request on the pipe"); empty for a sendable one.
+std::string WhyNotSendable(int code);
+// The codes refused, for usage texts: "81 and 84 are the queries, 87 the
+// wait request".
+extern const char kUnsendableKeys[];
+
+// ---- wait request --------------------------------------------------------------
+
+// The bytes of a wait request for milliseconds.
+std::string EncodeWaitRequest(std::uint32_t milliseconds);
 
 // ---- answers -------------------------------------------------------------------
 

@@ -14,53 +14,48 @@ BoardBenchSession::BoardBenchSession(Board &board, KeyTiming timing, std::functi
                                      std::ostream &log)
     : m_board(board), m_timing(timing), m_run(std::move(run)), m_log(log) {}
 
-bool BoardBenchSession::handle(uint8_t byte, AnswerSink &sink) {
-  if (m_board.faulted()) return false;
-  if (m_countBytesLeft > 0) {
-    m_count |= uint32_t{byte} << (8 * (4 - m_countBytesLeft));
-    if (--m_countBytesLeft == 0) m_run(ticksFromMs(m_count));
-  } else if (byte == kWaitRequest) {
-    m_countBytesLeft = 4;
-    m_count = 0;
-  } else if (byte == kRestartRequest) {
-    if (m_restart) {
-      m_restart();
-    } else {
-      m_log << "tallix-board: no start state to go back to; restart request ignored\n";
-    }
-  } else if (byte == kLcdQuery || byte == kTextQuery) {
-    if (!m_board.runUntilQuiet(ticksFromMs(kQuietLimitMs)) && !m_board.faulted()) {
-      m_log << "tallix-board: the board did not settle within " << kQuietLimitMs / 1000
-            << " s of virtual time; answering with the display as it is\n";
-    }
-    if (byte == kLcdQuery) {
-      answerLcd(sink);
-    } else {
-      const std::string answer = EncodeTextAnswer("", "");  // the board has no text lines to report
-      sink.write(answer.data(), answer.size());
-    }
-  } else if (isBoardKey(byte)) {
-    tapKey(byte);
-  } else {
-    m_log << "tallix-board: byte " << int{byte} << " is no key of the board; ignored\n";
+void BoardBenchSession::settle() {
+  if (!m_board.runUntilQuiet(ticksFromMs(kQuietLimitMs)) && !m_board.faulted()) {
+    m_log << "tallix-board: the board did not settle within " << kQuietLimitMs / 1000
+          << " s of virtual time; answering with the display as it is\n";
   }
-  return !m_board.faulted();
 }
 
-void BoardBenchSession::tapKey(int code) {
+void BoardBenchSession::key(uint8_t code) {
+  if (!isBoardKey(code)) {
+    m_log << "tallix-board: byte " << int{code} << " is no key of the board; ignored\n";
+    return;
+  }
   m_board.setKey(code, true);
   m_run(ticksFromMs(m_timing.downMs));
   m_board.setKey(code, false);
   m_run(ticksFromMs(m_timing.upMs));
 }
 
-void BoardBenchSession::answerLcd(AnswerSink &sink) {
+void BoardBenchSession::textQuery(AnswerSink &sink) {
+  settle();
+  const std::string answer = EncodeTextAnswer("", "");  // the board has no text lines to report
+  sink.write(answer.data(), answer.size());
+}
+
+void BoardBenchSession::lcdQuery(AnswerSink &sink) {
+  settle();
   uint64_t rows[10];
   BoardLcdRows(m_board.chip(), rows);
   char dump[kLcdDumpSize];
   FormatLcdDump(rows, dump);
   const std::string answer = EncodeLcdAnswer(dump);
   sink.write(answer.data(), answer.size());
+}
+
+void BoardBenchSession::wait(uint32_t milliseconds) { m_run(ticksFromMs(milliseconds)); }
+
+void BoardBenchSession::restart() {
+  if (m_restart) {
+    m_restart();
+  } else {
+    m_log << "tallix-board: no start state to go back to; restart request ignored\n";
+  }
 }
 
 }  // namespace board

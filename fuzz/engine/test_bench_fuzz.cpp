@@ -66,11 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     init();
   }
   TestBenchSession session;
+  session.setWaiter([](std::chrono::milliseconds) {});  // the time a wait asks for is not the fuzzer's
+  ByteDispatcher dispatcher(session);
   CheckingSink sink;
   for (std::size_t i = 0; i < size; ++i) {
-    session.handle(data[i], sink);
+    const bool countByte = dispatcher.unfinishedWaitBytes() > 0;
+    dispatcher.handle(data[i], sink);
     const std::string answer = sink.take();
-    if (data[i] == kTextQuery) {
+    if (countByte) {
+      check(answer.empty());
+    } else if (data[i] == kTextQuery) {
       check(answer == std::string("\0\0", 2));
     } else if (data[i] == kLcdQuery) {
       checkLcdAnswer(answer);

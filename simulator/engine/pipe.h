@@ -38,6 +38,13 @@ class LocalPipe {
   // socket file was removed, or another process put its own there): clients
   // cannot reach it any more, and it should be created anew.
   virtual bool reachable() const { return true; }
+  // Any thread. Takes no more input: a read or wait in progress is woken
+  // and every later one fails, no further client is taken, but the client
+  // being served stays connected and answers can still be written, until
+  // shutDown or the destructor closes it. For a stop: the client sees its
+  // connection end only once what it was answered has been saved. Where
+  // the platform cannot wake a read alone, this shuts the pipe down.
+  virtual void stopReading() { shutDown(); }
   // Any thread. Wakes a read, write or wait in progress and makes every
   // later one fail, and gives the name free for a new pipe. The handle
   // itself is released only by the destructor, so a thread that is still

@@ -110,7 +110,7 @@ class SocketPipe final : public LocalPipe {
   }
 
   long read(std::uint8_t *buffer, std::size_t size) override {
-    if (!takeClient()) return -1;
+    if (m_noInput.load() || !takeClient()) return -1;
     for (;;) {
       const ssize_t got = ::recv(m_conn, buffer, size, 0);
       if (got > 0) return static_cast<long>(got);
@@ -139,6 +139,7 @@ class SocketPipe final : public LocalPipe {
   bool waitForClient(std::chrono::milliseconds limit) override {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+      if (m_noInput.load()) return false;
       if (takeClient()) return true;
       if (m_state.load() != kListening) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -159,6 +160,15 @@ class SocketPipe final : public LocalPipe {
   bool reachable() const override {
     struct stat info {};
     return !m_shut.load() && ::lstat(m_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_inode;
+  }
+
+  void stopReading() override {
+    if (m_noInput.exchange(true)) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(m_wakeWrite, &byte, 1);
+    // A read in progress returns; the client can still read what is written.
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    if (m_conn >= 0) ::shutdown(m_conn, SHUT_RD);
   }
 
   void shutDown() override {
@@ -191,7 +201,7 @@ class SocketPipe final : public LocalPipe {
   bool takeClient() {
     const int state = m_state.load();
     if (state == kConnected) return true;
-    if (state != kListening) return false;
+    if (state != kListening || m_noInput.load()) return false;
     for (;;) {
       const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return false;
@@ -235,6 +245,7 @@ class SocketPipe final : public LocalPipe {
   int m_conn = -1;
   std::atomic<int> m_state{kListening};
   std::atomic<bool> m_shut{false};
+  std::atomic<bool> m_noInput{false};  // stopReading was called
 };
 
 }  // namespace

@@ -151,7 +151,6 @@ void clientLeft(const Current &current) {
   // connections that were queued behind the client.
 }
 
-
 class PipeSink final : public AnswerSink {
  public:
   explicit PipeSink(LocalPipe &pipe) : m_pipe(pipe) {}
@@ -159,6 +158,32 @@ class PipeSink final : public AnswerSink {
 
  private:
   LocalPipe &m_pipe;
+};
+
+// The parse state of the client being served: made afresh for each client,
+// so a request one client cut off is never finished by the next one's bytes.
+class ClientRequests {
+ public:
+  explicit ClientRequests(BenchBackend &backend) : m_dispatcher(backend) {}
+  ByteDispatcher &of(std::uint64_t generation) {
+    if (generation != m_generation) {
+      end();
+      m_generation = generation;
+    }
+    return m_dispatcher;
+  }
+  // The client has gone.
+  void end() {
+    if (const int missing = m_dispatcher.unfinishedWaitBytes(); missing > 0) {
+      EngineLog("a client left within a wait request (" + std::to_string(missing) + " of its " +
+                std::to_string(kWaitCountBytes) + " count bytes missing); the request is dropped");
+    }
+    m_dispatcher.reset();
+  }
+
+ private:
+  ByteDispatcher m_dispatcher;
+  std::uint64_t m_generation = 0;
 };
 
 bool beginHandling(std::uint64_t generation) {
@@ -180,6 +205,9 @@ void endHandling() {
 // the window thread replaces meanwhile is shut down (which wakes the read)
 // but not destroyed under it.
 [[noreturn]] void testBenchThread(TestBenchSession session) {
+  // A wait ends early when the pipe is closed or replaced.
+  session.setWaiter([](std::chrono::milliseconds pause) { waitForNewInput(bench().generation.load(), pause); });
+  ClientRequests requests(session);
   std::vector<std::uint8_t> block(kReadBlock);
   Backoff backoff;
   std::string lastFailure;
@@ -195,6 +223,7 @@ void endHandling() {
     }
     if (!current.pipe->waitForClient(kRetryPause)) {
       if (current.pipe->clientGone()) {
+        requests.end();
         clientLeft(current);
       } else if (!current.pipe->reachable()) {
         pipeLost(current);
@@ -203,7 +232,10 @@ void endHandling() {
     }
     const long got = current.pipe->read(block.data(), block.size());
     if (got < 0) {
-      if (current.pipe->clientGone()) clientLeft(current);
+      if (current.pipe->clientGone()) {
+        requests.end();
+        clientLeft(current);
+      }
       continue;
     }
     if (got == 0) {
@@ -214,10 +246,11 @@ void endHandling() {
     }
     if (!beginHandling(current.generation)) continue;
     PipeSink sink(*current.pipe);
+    ByteDispatcher &dispatcher = requests.of(current.generation);
     for (long i = 0; i < got; ++i) {
       // Bytes of a pipe that has been replaced belong to a client that is gone.
       if (bench().generation.load() != current.generation) break;
-      session.handle(block[static_cast<std::size_t>(i)], sink);
+      dispatcher.handle(block[static_cast<std::size_t>(i)], sink);
     }
     endHandling();
   }
@@ -271,8 +304,8 @@ bool StartTestBench(ClientTurns turns) {
 
 bool SelectTestBenchInput(int n, std::string *why) {
   std::string reason;
-  if (n < 1 || n > kTestBenchInputCount) {
-    reason = "no test-bench input pipe " + std::to_string(n) + " (there are 1 to 5)";
+  if (TestBenchInputName(n).empty()) {
+    reason = "no test-bench input pipe " + std::to_string(n) + " (there are " + TestBenchInputRange() + ")";
     EngineLog(reason);
     if (why != nullptr) *why = reason;
     return false;

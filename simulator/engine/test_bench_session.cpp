@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lcd_dump.h"
 #include "application_lock.h"
@@ -39,20 +40,29 @@ void TestBenchSession::throttledRefresh() {
   }
 }
 
-void TestBenchSession::handle(std::uint8_t byte, AnswerSink &sink) {
-  if (byte == kTextQuery) {
-    UpdateScreenLocked();
-    throttledRefresh();
-    const std::string answer = EncodeTextAnswer(TopLine, BottomLine);
-    sink.write(answer.data(), answer.size());
-  } else if (byte == kLcdQuery) {
-    UpdateScreenLocked();
-    throttledRefresh();
-    char answer[kLcdAnswerSize];
-    answer[0] = static_cast<char>(kLcdAnswerLength);
-    CaptureLcdDump(answer + 1);
-    sink.write(answer, sizeof answer);
+void TestBenchSession::textQuery(AnswerSink &sink) {
+  UpdateScreenLocked();
+  throttledRefresh();
+  const std::string answer = EncodeTextAnswer(TopLine, BottomLine);
+  sink.write(answer.data(), answer.size());
+}
+
+void TestBenchSession::lcdQuery(AnswerSink &sink) {
+  UpdateScreenLocked();
+  throttledRefresh();
+  char answer[kLcdAnswerSize];
+  answer[0] = static_cast<char>(kLcdAnswerLength);
+  CaptureLcdDump(answer + 1);
+  sink.write(answer, sizeof answer);
+}
+
+void TestBenchSession::key(std::uint8_t code) { KeyPressLocked(code); }
+
+void TestBenchSession::wait(std::uint32_t milliseconds) {
+  const std::chrono::milliseconds pause(milliseconds);
+  if (m_waiter) {
+    m_waiter(pause);
   } else {
-    KeyPressLocked(byte);
+    std::this_thread::sleep_for(pause);
   }
 }

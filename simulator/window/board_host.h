@@ -108,6 +108,9 @@ class BoardHost {
   };
   std::deque<PendingReport> m_reports;
   board::BoardBenchSession m_session;
+  // The requests of the pipe's one client: a new pipe, a new client.
+  ByteDispatcher m_requests{m_session};
+  const LocalPipe *m_requestsPipe = nullptr;
   Clock::time_point m_wallAnchor;
   uint64_t m_virtualAnchor = 0;
   bool m_paced = false;

@@ -99,6 +99,12 @@ TEST(BenchCommandLine, UsageErrorsSayWhatWasWanted) {
       {{"expect", "Number?"}, "expect takes TEXT and NUMBER"},
       {{"press", "88", "N"}, "press takes one word of key letters"},
       {{"lcd", "now"}, "lcd takes no arguments"},
+      {{"keys", "43", "87"},
+       "key code 87 cannot be sent: the byte starts the wait request on the pipe (81 and 84 are the queries Q and "
+       "T, 87 starts the wait request W)"},
+      {{"keys", "81"}, "key code 81 cannot be sent: the byte is a query on the pipe"},
+      {{"--bogus"}, "tallix-bench: unknown option --bogus"},
+      {{"--pipe-dir"}, "tallix-bench: missing value for --pipe-dir (DIR)"},
       {{"watch", "1", "2"}, "watch takes at most a COUNT"},
   };
   for (const Case &c : cases) {

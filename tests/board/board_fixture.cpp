@@ -61,7 +61,7 @@ BoardDriver::~BoardDriver() {
 
 bool BoardDriver::send(const std::string &bytes) {
   for (char c : bytes) {
-    if (!m_session.handle(static_cast<uint8_t>(c), m_sink)) return false;
+    if (!m_dispatcher.handle(static_cast<uint8_t>(c), m_sink)) return false;
   }
   return true;
 }

@@ -51,6 +51,7 @@ class BoardDriver {
   std::unique_ptr<board::Board> m_board;
   std::ostringstream m_log;
   board::BoardBenchSession m_session;
+  ByteDispatcher m_dispatcher{m_session};
   CollectingSink m_sink;
   std::unique_ptr<board::RunReports> m_coverage;  // TALLIX_BOARD_COVERAGE_DIR (make coverage)
 };

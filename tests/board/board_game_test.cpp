@@ -64,7 +64,7 @@ TEST(BoardProtocol, TextQueryAnswersTwoEmptyLines) {
   BoardDriver driver(*image);
   board_test::CollectingSink sink;
   board::BoardBenchSession session(driver.board(), {}, [&](uint64_t t) { driver.board().runFor(t); }, std::cerr);
-  session.handle('T', sink);
+  ByteDispatcher(session).handle('T', sink);
   EXPECT_EQ(sink.bytes, std::string("\0\0", 2));
 }
 
@@ -74,7 +74,7 @@ TEST(BoardProtocol, LcdAnswerIsA1AndTheDumpOfTheControllersMemory) {
   BoardDriver driver(*image);
   board_test::CollectingSink sink;
   board::BoardBenchSession session(driver.board(), {}, [&](uint64_t t) { driver.board().runFor(t); }, std::cerr);
-  session.handle('Q', sink);
+  ByteDispatcher(session).handle('Q', sink);
   ASSERT_EQ(sink.bytes.size(), 162u);
   EXPECT_EQ(static_cast<uint8_t>(sink.bytes[0]), 0xA1);
   EXPECT_EQ(sink.bytes[161], '\0');
@@ -97,7 +97,8 @@ TEST(BoardProtocol, WaitRequestRunsThatMuchVirtualTimeAndAnswersNothing) {
   const uint64_t before = driver.board().now();
   board_test::CollectingSink sink;
   board::BoardBenchSession session(driver.board(), {}, [&](uint64_t t) { driver.board().runFor(t); }, std::cerr);
-  for (int byte : {0x57, 0x10, 0x27, 0x00, 0x00}) session.handle(static_cast<uint8_t>(byte), sink);  // 10000 ms
+  ByteDispatcher dispatcher(session);
+  for (int byte : {0x57, 0x10, 0x27, 0x00, 0x00}) dispatcher.handle(static_cast<uint8_t>(byte), sink);  // 10000 ms
   EXPECT_TRUE(sink.bytes.empty());
   const uint64_t ran = driver.board().now() - before;
   EXPECT_GE(ran, 10u * 32768u);

@@ -36,6 +36,8 @@ struct Rig {
   board::Board board;
   std::ostringstream log;
   board::BoardBenchSession session;
+  // One client for the whole script.
+  ByteDispatcher requests{session};
   CollectingSink answers;
 };
 
@@ -76,9 +78,26 @@ void play(Rig &rig, const std::vector<Input> &inputs, size_t from, size_t to) {
     if (inputs[i].supply) {
       rig.board.chip().setSupplyMillivolts(inputs[i].millivolts);
     } else {
-      rig.session.handle(inputs[i].byte, rig.answers);
+      rig.requests.handle(inputs[i].byte, rig.answers);
     }
   }
+}
+
+// The first input at or after at that does not fall within a wait
+// request's count: a request being read belongs to its client, not to the
+// board, so snapshots are taken between requests, as tallix-board takes them.
+size_t betweenRequests(const std::vector<Input> &inputs, size_t at) {
+  int countLeft = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (i >= at && countLeft == 0) return i;
+    if (inputs[i].supply) continue;
+    if (countLeft > 0) {
+      --countLeft;
+    } else if (inputs[i].byte == kWaitRequest) {
+      countLeft = kWaitCountBytes;
+    }
+  }
+  return inputs.size();
 }
 
 std::string firstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
@@ -112,7 +131,7 @@ TEST(BoardSnapshot, RestoredBoardsGoOnExactlyAsTheBoardTheyWereTakenFrom) {
       for (unsigned seed = chain + 1; seed <= kSeeds; seed += kChains) {
         const std::vector<Input> inputs = scriptOf(seed);
         std::mt19937 random(seed * 7919u);
-        const size_t at = static_cast<size_t>(random() % (inputs.size() + 1));
+        const size_t at = betweenRequests(inputs, static_cast<size_t>(random() % (inputs.size() + 1)));
         play(current, inputs, 0, at);
         const std::vector<uint8_t> snapshot = board::TakeSnapshot(current.board, current.session);
         current.answers.bytes.clear();
@@ -180,7 +199,7 @@ TEST_F(SnapshotFile, RestoredInANewProcessTheBoardGoesOnAsInThisOne) {
   const board::FirmwareImage *image = RealImage();
   ASSERT_NE(image, nullptr);
   Rig rig(*image);
-  for (uint8_t key : {uint8_t{31}, uint8_t{42}, uint8_t{'Q'}}) rig.session.handle(key, rig.answers);
+  for (uint8_t key : {uint8_t{31}, uint8_t{42}, uint8_t{'Q'}}) rig.requests.handle(key, rig.answers);
   rig.board.setKey(53, true);
   rig.board.runFor(board::ticksFromMs(20));
   std::string error;

@@ -105,7 +105,7 @@ TEST(ScenarioParse, RefusesWithLineAndColumn) {
       {"keys 0043\n", "1:6", "not a key code"},
       {"keys 43 81\n", "1:9", "key code 81 cannot be sent: the byte is a query"},
       {"keys 84\n", "1:6", "key code 84 cannot be sent"},
-      {"keys 87\n", "1:6", "the board's wait command"},
+      {"keys 87\n", "1:6", "key code 87 cannot be sent: the byte starts the wait request on the pipe"},
       {"expect \"Too Big\"\n", "1:1", "expect takes a quoted TEXT and a NUMBER"},
       {"expect Too Big\n", "1:8", "the text is written in quotes"},
       {"expect \"Too Big\" 1 2\n", "1:20", "too much for expect"},

@@ -47,7 +47,9 @@ cli::OptionParser benchParser(Options *options) {
                            "Drives a running Tallix simulator over its test-bench pipes.\n"
                            "\n"
                            "commands (on input pipe N):\n"
-                           "  keys CODE...         send key codes (0-255; 81 and 84 are the queries)\n"
+                           "  keys CODE...         send key codes 0-255, but not 81, 84 or 87: those bytes\n"
+                           "                       are requests of their own on the pipe (81 and 84 the\n"
+                           "                       queries Q and T, 87 the wait request W)\n"
                            "  press LETTERS        send the keys named by their letters, e.g. 88N\n"
                            "  text                 print the two text lines of the text query\n"
                            "  lcd                  print the LCD dump, 160 hex digits\n"
@@ -90,8 +92,8 @@ std::vector<std::uint8_t> parseCodes(const std::vector<std::string> &command) {
   for (std::size_t i = 1; i < command.size(); ++i) {
     long code = 0;
     if (!parseNumber(command[i], 0, 255, &code)) throw Usage("not a key code (0-255): " + command[i]);
-    if (IsQueryByte(static_cast<int>(code))) {
-      throw Usage("key code " + command[i] + " cannot be sent: the byte is a query on the pipe");
+    if (!IsSendableKey(static_cast<int>(code))) {
+      throw Usage(WhyNotSendable(static_cast<int>(code)) + " (" + kUnsendableKeys + ")");
     }
     codes.push_back(static_cast<std::uint8_t>(code));
   }

@@ -4,13 +4,7 @@
 
 #include "bench_client.h"
 #include "scenario_interrupt.h"
-
-namespace {
-
-constexpr std::uint8_t kBoardWait = 0x57;
-constexpr std::uint8_t kBoardRestart = 0x52;
-
-}  // namespace
+#include "test_bench_protocol.h"
 
 std::unique_ptr<PipeLink> PipeLink::open(const std::string &address, std::chrono::milliseconds connectTimeout,
                                          std::chrono::milliseconds answerTimeout, WaitStyle wait, std::string *error) {
@@ -36,12 +30,11 @@ bool PipeLink::wait(std::uint32_t milliseconds, std::string *error) {
   }
   // The board answers the text query that keys() sends after it only once
   // the virtual time has passed.
-  std::vector<std::uint8_t> command = {kBoardWait};
-  for (int shift = 0; shift < 32; shift += 8) command.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
-  return m_client->keys(command, error);
+  const std::string request = EncodeWaitRequest(milliseconds);
+  return m_client->keys(std::vector<std::uint8_t>(request.begin(), request.end()), error);
 }
 
-bool PipeLink::restartBoard(std::string *error) { return m_client->keys({kBoardRestart}, error); }
+bool PipeLink::restartBoard(std::string *error) { return m_client->keys({kRestartRequest}, error); }
 
 void PipeLink::setAnswerTimeout(std::chrono::milliseconds timeout) { m_client->setTimeout(timeout); }
 

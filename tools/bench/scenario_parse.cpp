@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr std::uint8_t kLcdQueryByte = 0x51;
-constexpr std::uint8_t kTextQueryByte = 0x54;
-constexpr std::uint8_t kBoardWaitByte = 0x57;
 constexpr std::size_t kDumpDigits = 160;
 constexpr std::uint64_t kLongestWait = 0xFFFFFFFFULL;  // the board's wait takes 32 bits of milliseconds
 constexpr std::size_t kLargestFile = 16U << 20;
@@ -100,12 +97,7 @@ void expectCount(const std::vector<Token> &tokens, std::size_t low, std::size_t 
 }
 
 void checkSendable(int code, int column) {
-  if (code == kLcdQueryByte || code == kTextQueryByte) {
-    throw LineError{column, "key code " + std::to_string(code) + " cannot be sent: the byte is a query on the pipe"};
-  }
-  if (code == kBoardWaitByte) {
-    throw LineError{column, "key code 87 cannot be sent: the byte is the board's wait command"};
-  }
+  if (!IsSendableKey(code)) throw LineError{column, WhyNotSendable(code)};
 }
 
 void parsePress(const std::vector<Token> &tokens, ScenarioStep &step) {

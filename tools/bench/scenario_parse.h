@@ -15,9 +15,9 @@ struct ScenarioError {
   std::string describe() const;
 };
 
-// False, with the first error, when text is not a scenario. The key codes
-// 81 and 84 are the pipe's queries and 87 is the board's wait command, so
-// no scenario may send them as keys.
+// False, with the first error, when text is not a scenario. No scenario
+// may send as a key a byte the pipe takes as a request of its own
+// (IsSendableKey).
 bool ParseScenario(std::string_view text, const std::string &file, Scenario *scenario, ScenarioError *error);
 
 // Reads and parses the file; a file that cannot be read is an error too.

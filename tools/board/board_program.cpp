@@ -1,8 +1,5 @@
 #include "board_program.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,9 +12,11 @@
 
 #include "board_gdb.h"
 #include "board_state_file.h"
+#include "byte_dispatcher.h"
 #include "pipe.h"
 #include "run_reports.h"
 #include "snapshot_file.h"
+#include "stop_events.h"
 #include "test_bench.h"
 
 namespace {
@@ -25,31 +24,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kRunSliceTicks = chip::kSlowClockHz / 10;  // 100 ms of virtual time between looks at the wall clock and the stop signal
 
-// SIGINT and SIGTERM: the stop flag, and the pipe's blocking calls woken.
-class StopSignal {
+// The stop events (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the stop flag, and
+// the pipe told to take no more input, so its blocking calls return. The
+// client stays connected until the state is saved.
+class StopFlag {
  public:
-  StopSignal() {
-    sigemptyset(&m_set);
-    sigaddset(&m_set, SIGINT);
-    sigaddset(&m_set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
-    std::thread([this] {
-      int signal = 0;
-      sigwait(&m_set, &signal);
+  StopFlag() {
+    WatchStopEvents([this] {
       m_stop = true;
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_pipe) m_pipe->shutDown();
-    }).detach();
+      if (m_pipe) m_pipe->stopReading();
+    });
   }
   bool stopped() const { return m_stop; }
   void watch(LocalPipe *pipe) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pipe = pipe;
-    if (m_pipe && m_stop) m_pipe->shutDown();
+    if (m_pipe && m_stop) m_pipe->stopReading();
   }
 
  private:
-  sigset_t m_set{};
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   LocalPipe *m_pipe = nullptr;
@@ -62,6 +56,20 @@ class PipeSink : public AnswerSink {
 
  private:
   LocalPipe &m_pipe;
+};
+
+// Offering the pipe again: first at once, then less and less often.
+class Backoff {
+ public:
+  std::chrono::milliseconds next() {
+    const auto pause = m_pause;
+    m_pause = std::min(m_pause * 2, std::chrono::milliseconds(5000));
+    return pause;
+  }
+  void reset() { m_pause = std::chrono::milliseconds(50); }
+
+ private:
+  std::chrono::milliseconds m_pause{50};
 };
 
 class Program {
@@ -80,15 +88,20 @@ class Program {
   void pace();
   void flushSerial();
   int servePipes();
-  void serveClient(LocalPipe &pipe);
-  void serveClientRealtime(LocalPipe &pipe);
+  bool offerPipe(const std::string &name, bool first);
+  void serveClient(LocalPipe &pipe, ByteDispatcher &requests);
+  void serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests);
+  void clientLeft(const ByteDispatcher &requests);
   int finish();
 
   const BoardOptions &m_options;
   board::Board m_board;
   board::BoardBenchSession m_session;
-  StopSignal m_signal;
+  StopFlag m_signal;
   std::unique_ptr<board::RunReports> m_reports;
+  std::unique_ptr<LocalPipe> m_pipe;  // closed only after the state is saved
+  Backoff m_backoff;
+  std::string m_lastFailure;
   std::FILE *m_serial = stdout;
   Clock::time_point m_wallStart = Clock::now();
   uint64_t m_virtualStart = 0;
@@ -208,6 +221,35 @@ void Program::flushSerial() {
   std::fflush(m_serial);
 }
 
+// Creates the input pipe; false when it cannot be had. At start that ends
+// the program; later (the socket or its directory was removed) it is
+// offered again and again, with a growing pause.
+bool Program::offerPipe(const std::string &name, bool first) {
+  std::string error;
+  m_pipe = CreateLocalPipe(name, &error);
+  if (!m_pipe) {
+    if (first) {
+      std::cerr << "tallix-board: input pipe " << m_options.testBench << ": " << error << "\n";
+    } else {
+      if (error != m_lastFailure) {
+        std::cerr << "tallix-board: input pipe " << m_options.testBench << " cannot be offered, trying again: " << error
+                  << "\n";
+      }
+      m_lastFailure = error;
+      std::this_thread::sleep_for(m_backoff.next());
+    }
+    return false;
+  }
+  m_backoff.reset();
+  m_lastFailure.clear();
+  m_signal.watch(m_pipe.get());
+  std::cerr << "tallix-board: input pipe " << m_options.testBench << (first ? " at " : " offered again at ")
+            << LocalPipeAddress(name) << " (its clients served one after another)\n";
+  return true;
+}
+
+// One pipe for the whole run: clients that come while one is served wait
+// in its queue and are served in turn.
 int Program::servePipes() {
   std::string error;
   if (!SetPipeDirectory(m_options.pipeDir, &error)) {
@@ -215,42 +257,55 @@ int Program::servePipes() {
     return kBoardExitError;
   }
   const std::string name = TestBenchInputName(m_options.testBench);
-  bool announced = false;
+  if (!offerPipe(name, true)) return kBoardExitError;
+  const auto look = std::chrono::milliseconds(m_options.realtime ? 10 : 50);
   while (!m_signal.stopped() && !m_board.faulted()) {
-    std::unique_ptr<LocalPipe> pipe = CreateLocalPipe(name, &error);
-    if (!pipe) {
-      std::cerr << "tallix-board: input pipe " << m_options.testBench << ": " << error << "\n";
-      return kBoardExitError;
+    if (!m_pipe) {
+      offerPipe(name, false);
+      continue;
     }
-    m_signal.watch(pipe.get());
-    if (!announced) {
-      std::cerr << "tallix-board: input pipe " << m_options.testBench << " at " << LocalPipeAddress(name)
-                << " (offered again after each client)\n";
-      announced = true;
-    }
-    const auto look = std::chrono::milliseconds(m_options.realtime ? 10 : 50);
-    while (!m_signal.stopped() && !pipe->waitForClient(look)) {
+    if (!m_pipe->waitForClient(look)) {
       if (m_options.realtime) catchUpWithTheWallClock();
+      if (m_pipe->clientGone()) {
+        m_pipe->nextClient();
+      } else if (!m_signal.stopped() && !m_pipe->reachable()) {
+        std::cerr << "tallix-board: input pipe " << m_options.testBench << " at " << LocalPipeAddress(name)
+                  << " can no longer be reached (its socket or directory was removed); offering it again\n";
+        m_signal.watch(nullptr);
+        m_pipe.reset();
+      }
+      continue;
     }
+    // The parse state is the client's own: a request it cut off ends with it.
+    ByteDispatcher requests(m_session);
     if (m_options.realtime) {
-      serveClientRealtime(*pipe);
+      serveClientRealtime(*m_pipe, requests);
     } else {
-      serveClient(*pipe);
+      serveClient(*m_pipe, requests);
     }
-    m_signal.watch(nullptr);
+    clientLeft(requests);
   }
   return kBoardExitOk;
 }
 
+void Program::clientLeft(const ByteDispatcher &requests) {
+  if (const int missing = requests.unfinishedWaitBytes(); missing > 0) {
+    std::cerr << "tallix-board: a client left within a wait request (" << missing << " of its " << kWaitCountBytes
+              << " count bytes missing); the request is dropped\n";
+  }
+  // At a stop the connection stays open until the state is saved.
+  if (m_pipe->clientGone() && !m_signal.stopped()) m_pipe->nextClient();
+}
+
 // Virtual time stands still while the board waits for the client's next byte.
-void Program::serveClient(LocalPipe &pipe) {
+void Program::serveClient(LocalPipe &pipe, ByteDispatcher &requests) {
   PipeSink sink(pipe);
   uint8_t byte = 0;
   for (;;) {
     const long got = pipe.read(&byte, 1);
     if (got < 0 || m_signal.stopped()) return;
     if (got == 0) continue;
-    const bool going = m_session.handle(byte, sink);
+    const bool going = requests.handle(byte, sink);
     flushSerial();
     if (!going) return;
   }
@@ -258,7 +313,7 @@ void Program::serveClient(LocalPipe &pipe) {
 
 // The board runs on at wall-clock pace between bytes. Once connected, the
 // socket takes a read on one thread while answers go out on this one.
-void Program::serveClientRealtime(LocalPipe &pipe) {
+void Program::serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests) {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<uint8_t> bytes;
@@ -288,18 +343,27 @@ void Program::serveClientRealtime(LocalPipe &pipe) {
     const uint8_t byte = bytes.front();
     bytes.pop_front();
     lock.unlock();
-    if (!m_session.handle(byte, sink) || m_signal.stopped()) break;
+    if (!requests.handle(byte, sink) || m_signal.stopped()) break;
   }
-  pipe.shutDown();
+  // The reader ends once the pipe takes no more input; a fault or a stop
+  // ends the serving for good.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!ended) pipe.stopReading();
+  }
   reader.join();
 }
 
+// The state is saved before the pipe is closed: a client that sees its
+// connection end finds every key it was answered in the file.
 int Program::finish() {
   flushSerial();
   if (m_serial != stdout) std::fclose(m_serial);
+  bool saved = true;
   std::string saveError;
   if (m_options.keepState && !board::SaveBoardState(m_options.stateFile, m_board.chip(), &saveError)) {
     std::cerr << "tallix-board: could not write " << m_options.stateFile << ": " << saveError << "\n";
+    saved = false;
   }
   bool snapshotFailed = false;
   if (!m_options.saveSnapshotFile.empty()) {
@@ -316,13 +380,19 @@ int Program::finish() {
   if (!m_options.powerReportFile.empty()) {
     std::ofstream json(m_options.powerReportFile);
     board::writePowerJson(stats, json);
-    if (!json) std::cerr << "tallix-board: could not write " << m_options.powerReportFile << "\n";
+    if (!json) {
+      std::cerr << "tallix-board: could not write " << m_options.powerReportFile << "\n";
+      saved = false;
+    }
   }
+  m_signal.watch(nullptr);
+  m_pipe.reset();
   if (m_board.faulted()) {
     std::cerr << "tallix-board: the image stopped on a fault\n" << m_board.faultReport();
     return kBoardExitFault;
   }
-  return snapshotFailed || !reportsWritten ? kBoardExitError : kBoardExitOk;
+  // A save that failed is a failure, also after a stop.
+  return saved && !snapshotFailed && reportsWritten ? kBoardExitOk : kBoardExitError;
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// tallix-board as a test system meets it: a real process, its input pipe
+// reached through real sockets, stopped by real signals.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_client.h"
+#include "board_image.h"
+#include "pipe_client.h"
+#include "test_bench_protocol.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::uint8_t kKeyOne = static_cast<std::uint8_t>(KeyCodeOfLetter('1'));
+constexpr double kKeyTapSeconds = 0.2;  // the board's default down 80 ms + up 120 ms
+
+std::string slurp(const std::filesystem::path &file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One tallix-board serving input pipe 1 in a directory of its own.
+class BoardServer {
+ public:
+  explicit BoardServer(std::vector<std::string> extra = {}) {
+    char pattern[] = "/tmp/tallix-board-pipe-XXXXXX";
+    m_dir = ::mkdtemp(pattern);
+    std::vector<std::string> args = {TALLIX_BOARD_PROGRAM, "--pipe-dir", m_dir.string(), "--state", statePath()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(board_test::boardImagePath());
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (m_dir / "log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BoardServer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(m_dir);
+  }
+  std::string address() const { return PipeAddress(m_dir.string(), TestBenchInputName(1)); }
+  std::string statePath() const { return (m_dir / "board.state").string(); }
+  std::string log() const { return slurp(m_dir / "log"); }
+  std::unique_ptr<BenchClient> client(std::chrono::milliseconds timeout = 20s) {
+    std::string error;
+    auto connection = ConnectPipe(address(), timeout, &error);
+    EXPECT_NE(connection, nullptr) << error;
+    return connection ? std::make_unique<BenchClient>(std::move(connection), timeout) : nullptr;
+  }
+  // Sends the signal and waits for the exit code.
+  int stop(int signal) {
+    ::kill(m_pid, signal);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Virtual seconds from the power report printed at exit.
+  double virtualSeconds() const {
+    std::smatch match;
+    const std::string text = log();
+    if (!std::regex_search(text, match, std::regex("power report, ([0-9.]+) s of virtual time"))) return -1;
+    return std::stod(match[1]);
+  }
+
+ private:
+  std::filesystem::path m_dir;
+  pid_t m_pid = -1;
+};
+
+std::string shownNumber(BenchClient &client) {
+  std::string dump, error;
+  LcdRows rows{};
+  if (!client.lcd(&dump, &error) || !ParseLcdDump(dump, &rows, &error)) return "(" + error + ")";
+  return DecodeNumberLine(rows);
+}
+
+TEST(BoardPipe, ParallelClientsAreServedInTurnAndEveryKeyIsCarriedOut) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  for (const int clients : {2, 8, 32}) {
+    BoardServer board;
+    {
+      auto first = board.client();
+      ASSERT_NE(first, nullptr);
+      ASSERT_EQ(shownNumber(*first), "0") << board.log();
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::string> errors(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        std::string &error = errors[static_cast<std::size_t>(i)];
+        auto connection = ConnectPipe(board.address(), 30s, &error);
+        if (!connection || !BenchClient(std::move(connection), 30s).keys({kKeyOne}, &error)) ++failed;
+      });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0) << clients << " clients; first error: " << errors[0] << "\n" << board.log();
+    auto last = board.client();
+    ASSERT_NE(last, nullptr);
+    // Ten ones fill the entry; a digit more would overflow it and is dropped.
+    EXPECT_EQ(shownNumber(*last), std::string(static_cast<std::size_t>(std::min(clients, 10)), '1')) << clients;
+    last.reset();
+    EXPECT_EQ(board.stop(SIGTERM), 0) << board.log();
+    // Each key is a tap of the board's timing: every one of them took its time.
+    EXPECT_GE(board.virtualSeconds(), clients * kKeyTapSeconds) << clients << "\n" << board.log();
+  }
+}
+
+TEST(BoardPipe, AWaitRequestCutOffByItsClientIsDroppedWithIt) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  BoardServer board;
+  std::string before;
+  {
+    auto client = board.client();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->keys({kKeyOne}, &before)) << before;
+    ASSERT_TRUE(client->lcd(&before, &before)) << before;
+  }
+  {
+    std::string error;
+    auto raw = ConnectPipe(board.address(), 10s, &error);
+    ASSERT_NE(raw, nullptr) << error;
+    const std::uint8_t cut[] = {kWaitRequest, 0x10, 0x27};
+    ASSERT_TRUE(raw->send(cut, sizeof cut, 5s, &error)) << error;
+  }
+  // The next client's query is a query, not the rest of a count: it is
+  // answered at once, with the display as it was.
+  auto next = board.client(5s);
+  ASSERT_NE(next, nullptr);
+  std::string after, error;
+  ASSERT_TRUE(next->lcd(&after, &error)) << error << "\n" << board.log();
+  EXPECT_EQ(after, before);
+  next.reset();
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  EXPECT_NE(board.log().find("a client left within a wait request (2 of its 4 count bytes missing); the request "
+                             "is dropped"),
+            std::string::npos)
+      << board.log();
+  EXPECT_LT(board.virtualSeconds(), 60) << board.log();
+}
+
+TEST(BoardPipe, EveryStopSignalSavesTheStateBeforeTheConnectionEnds) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    BoardServer board;
+    std::string error;
+    auto connection = ConnectPipe(board.address(), 20s, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    const std::uint8_t keyAndQuery[] = {kKeyOne, kTextQuery};
+    ASSERT_TRUE(connection->send(keyAndQuery, sizeof keyAndQuery, 10s, &error)) << error;
+    std::string answer;
+    ASSERT_TRUE(connection->receive(2, 20s, &answer, &error)) << error;
+    // The client stays; the board is told to stop. The end of the
+    // connection comes after the save.
+    int code = -1;
+    std::thread stopper([&board, &code, signal] { code = board.stop(signal); });
+    EXPECT_FALSE(connection->receive(1, 20s, &answer, &error));
+    EXPECT_FALSE(connection->timedOut()) << strsignal(signal);
+    EXPECT_TRUE(std::filesystem::exists(board.statePath())) << strsignal(signal) << "\n" << board.log();
+    stopper.join();
+    EXPECT_EQ(code, 0) << strsignal(signal);
+    EXPECT_NE(board.log().find("power report"), std::string::npos) << strsignal(signal) << "\n" << board.log();
+  }
+}
+
+TEST(BoardPipe, ASaveThatFailsIsAFailureAlsoAfterAStop) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  BoardServer board({"--state", "/nonexistent/dir/s.bin"});
+  auto client = board.client();
+  ASSERT_NE(client, nullptr);
+  std::string error;
+  ASSERT_TRUE(client->keys({kKeyOne}, &error)) << error;
+  client.reset();
+  EXPECT_EQ(board.stop(SIGINT), 1) << board.log();
+  EXPECT_NE(board.log().find("could not write /nonexistent/dir/s.bin"), std::string::npos) << board.log();
+}
+
+}  // namespace
