@@ -48,5 +48,8 @@ bool StopEngine() {
   DetachRefreshTarget();
   if (!StopTestBenchInput(kStopLimit)) EngineLog("the test-bench thread did not let go of its pipe in time");
   if (!WaitForQueuedKeys(kStopLimit)) EngineLog("the key worker did not finish its keys in time");
-  return SaveState();
+  const bool saved = SaveState();
+  // Only now does a client see its connection end.
+  CloseTestBenchInput();
+  return saved;
 }

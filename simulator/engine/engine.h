@@ -9,8 +9,10 @@
 //
 // Stop (on the same thread): input first, then the save, so that every key
 // whose effect a client has seen is in the file: detach the target (no
-// repaint is waited for any more), close the input pipe and wait until its
-// thread has let go of it, wait for the keys already queued, SaveState.
+// repaint is waited for any more), stop the input pipe's reading and wait
+// until its thread has finished the bytes it took, wait for the keys
+// already queued, SaveState, and only then close the input pipe: a client
+// that sees its connection end finds the saved game complete.
 // (The dialog's first design saved first and closed the pipe after; keys a
 // client had seen answered could then be missing from the file.)
 #pragma once

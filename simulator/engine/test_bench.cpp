@@ -25,6 +25,9 @@ namespace {
 constexpr auto kRetryPause = std::chrono::milliseconds(1000);
 constexpr auto kEmptyReadPause = std::chrono::milliseconds(100);
 constexpr std::size_t kReadBlock = 64 * 1024;
+// How long a stop waits for the answers of the bytes already taken to be
+// written before it closes the pipe under a client that does not read them.
+constexpr auto kAnswerGrace = std::chrono::milliseconds(1000);
 
 struct Bench {
   std::mutex mutex;
@@ -41,6 +44,9 @@ struct Bench {
   // none: a stop waits until the thread has let go of the pipe it closed.
   std::uint64_t handling = 0;  // guarded by mutex
   std::condition_variable handled;
+  // A stop takes no more input but keeps the client connected until the
+  // game is saved: no further byte is handled, no next client taken.
+  bool inputStopped = false;  // guarded by mutex
 };
 
 Bench &bench() {
@@ -60,12 +66,13 @@ struct Current {
   std::uint64_t generation;
   bool finished;
   int wanted;
+  bool stopped;
 };
 
 Current currentInput() {
   Bench &b = bench();
   std::lock_guard<std::mutex> lock(b.mutex);
-  return {b.input, b.generation.load(), b.inputFinished, b.wanted};
+  return {b.input, b.generation.load(), b.inputFinished, b.wanted, b.inputStopped};
 }
 
 // Changes the input if nobody else has since current was taken.
@@ -134,7 +141,9 @@ void pipeLost(const Current &current) {
 // serves.
 void clientLeft(const Current &current) {
   if (bench().clientsInTurn.load()) {
-    current.pipe->nextClient();
+    std::lock_guard<std::mutex> lock(bench().mutex);
+    // After a stop the connection stays until the game is saved.
+    if (!bench().inputStopped) current.pipe->nextClient();
     return;
   }
   std::shared_ptr<LocalPipe> finished;
@@ -188,7 +197,7 @@ class ClientRequests {
 
 bool beginHandling(std::uint64_t generation) {
   std::lock_guard<std::mutex> lock(bench().mutex);
-  if (bench().generation.load() != generation) return false;
+  if (bench().generation.load() != generation || bench().inputStopped) return false;
   bench().handling = generation;
   return true;
 }
@@ -213,7 +222,7 @@ void endHandling() {
   std::string lastFailure;
   for (;;) {
     Current current = currentInput();
-    if (current.finished || (!current.pipe && current.wanted == 0)) {
+    if (current.stopped || current.finished || (!current.pipe && current.wanted == 0)) {
       waitForNewInput(current.generation, kRetryPause);
       continue;
     }
@@ -264,6 +273,7 @@ void replaceInput(std::shared_ptr<LocalPipe> pipe, int wanted) {
     old = std::move(b.input);
     b.input = std::move(pipe);
     b.inputFinished = false;
+    b.inputStopped = false;
     b.wanted = wanted;
     b.generation.fetch_add(1);
   }
@@ -326,12 +336,24 @@ bool SelectTestBenchInput(int n, std::string *why) {
 void CloseTestBenchInput() { replaceInput(nullptr, 0); }
 
 bool StopTestBenchInput(std::chrono::milliseconds limit) {
-  replaceInput(nullptr, 0);
   Bench &b = bench();
-  const std::uint64_t closed = b.generation.load();
+  std::shared_ptr<LocalPipe> pipe;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.inputStopped = true;
+    pipe = b.input;
+  }
+  b.inputChanged.notify_all();
+  if (pipe) pipe->stopReading();
   std::unique_lock<std::mutex> lock(b.mutex);
-  // Every generation before the one just made belongs to a closed pipe.
-  return b.handled.wait_for(lock, limit, [&] { return b.handling == 0 || b.handling >= closed; });
+  const auto idle = [&] { return b.handling == 0; };
+  if (b.handled.wait_for(lock, std::min(limit, kAnswerGrace), idle)) return true;
+  // A client that reads none of its answers holds the thread in a write:
+  // it is let go.
+  lock.unlock();
+  if (pipe) pipe->shutDown();
+  lock.lock();
+  return b.handled.wait_for(lock, limit, idle);
 }
 
 bool TestBenchInputFinished() { return currentInput().finished; }

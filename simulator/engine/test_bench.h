@@ -36,10 +36,13 @@ bool StartTestBench(ClientTurns turns = ClientTurns::OnePerPipe);
 bool SelectTestBenchInput(int n, std::string *why = nullptr);
 // Closes the current input pipe, if any, and stops offering it.
 void CloseTestBenchInput();
-// Closes it and returns once the test-bench thread has stopped handling its
-// bytes, so every key a client has seen answered is in the record; false
-// when that took longer than limit. Call after DetachRefreshTarget: the
-// thread may be waiting for a repaint.
+// Takes no more input and returns once the test-bench thread has finished
+// the bytes it took, so every key a client has seen answered is in the
+// record; false when that took longer than limit. The client stays
+// connected (unless it read none of its answers for a second) until
+// CloseTestBenchInput, after the save, so when it sees its connection end
+// the saved game is complete. Call after DetachRefreshTarget: the thread
+// may be waiting for a repaint.
 bool StopTestBenchInput(std::chrono::milliseconds limit);
 // True when the current input pipe served its one client, who has gone.
 bool TestBenchInputFinished();

@@ -290,6 +290,9 @@ TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
       sent += 64;
     }
   });
+  // The state file as it is the moment the connection ends: the game is
+  // saved before the pipe is closed.
+  std::atomic<off_t> sizeAtEnd{-2};
   std::thread reader([&] {
     // Each answer is two zero bytes; the connection ends with the simulator.
     for (;;) {
@@ -297,6 +300,7 @@ TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
       answered += static_cast<long>(got.size() / 2);
       if (got.size() < 2 * 64) break;
     }
+    sizeAtEnd = fileSize(m_dir.path() + "/TallixState.bin");
   });
   const bool streaming = Eventually([&] { return answered.load() > 2000; }, std::chrono::seconds(60));
   if (streaming) kill(m_process.pid, GetParam());
@@ -306,6 +310,7 @@ TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
   reader.join();
   ASSERT_TRUE(streaming) << "the stream never got going";
   EXPECT_EQ(exitCode, 0) << "-1 means it did not stop";
+  EXPECT_EQ(sizeAtEnd.load(), 40) << "the connection ended before the game was saved";
 
   std::ifstream in(m_dir.path() + "/TallixState.bin", std::ios::binary);
   TMyApplication saved{};
