@@ -13,8 +13,8 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
                            "query waiting for the board to settle, or a wait request (byte 0x57 'W'\n"
                            "and a 32-bit little-endian count of milliseconds).\n");
   parser.integer("--test-bench", "N", kFirstTestBenchInput, kTestBenchInputCount,
-                 "input pipe N ({}, default 1), offered again\n"
-                 "whenever its client has gone",
+                 "input pipe N ({}, default 1); its clients are\n"
+                 "served one after another",
                  &options->testBench);
   parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDir);
   parser.decimal("--supply", "VOLTS", 1.0, 4.0, "battery voltage, {} (default 3.0)", [options](double volts) {
@@ -65,8 +65,9 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
                  [options](long long n) { options->config.cyclesPerInstruction = static_cast<uint32_t>(n); });
   parser.words("IMAGE", 1, 1);
   parser.epilogue(
-      "SIGINT or SIGTERM stops it: the state file is saved and the power report\n"
-      "printed to standard error.\n"
+      "SIGINT, SIGTERM, SIGHUP or SIGQUIT stops it: input stops, the state file\n"
+      "is saved and the power report printed to standard error, then the pipe\n"
+      "is closed.\n"
       "exit codes: 0 ok, 1 error, 2 usage, 3 the image faulted (report on stderr)\n");
   return parser;
 }
