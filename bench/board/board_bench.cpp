@@ -5,7 +5,10 @@
 //   without hooks: the ratio is what our hooks cost;
 // - virtual seconds per wall second over a played game (bisection to WON!);
 // - wall time of the five-minute switch-off, beside a key's tap;
-// - differential scripts per second (ten thousand, on the real image).
+// - differential scripts per second (ten thousand, on the real image);
+// - a snapshot of the whole board saved and restored, beside a key's tap;
+// - a step back in time at the end of a ten-minute debugging session (a
+//   key every two seconds), beside the 50 ms it may take.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "arm7_core.h"
+#include "board_target.h"
 #include "board_fixture.h"
 #include "code_map.h"
 #include "differential.h"
@@ -236,6 +240,59 @@ void BM_DifferentialScripts(benchmark::State &state) {
 }
 BENCHMARK(BM_DifferentialScripts)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();  // the work is on worker threads
 
+void BM_SnapshotSave(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  board_test::BoardDriver driver(*image());
+  driver.lcd();
+  std::size_t size = 0;
+  for (auto _ : state) size = driver.board().saveState().size();
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_SnapshotSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SnapshotRestore(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  board_test::BoardDriver driver(*image());
+  driver.lcd();
+  const std::vector<uint8_t> snapshot = driver.board().saveState();
+  std::string error;
+  for (auto _ : state) {
+    if (!driver.board().restoreState(snapshot, &error)) return state.SkipWithError(error.c_str());
+  }
+}
+BENCHMARK(BM_SnapshotRestore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Ten minutes of virtual time under the debugger: a key every two seconds,
+// each run to the next key's time one continue of its own (so the
+// session's past is 300 runs long). Then, per iteration, one more key and
+// continue, and the step back from where it stopped: a restore and a run
+// of the past over the whole continue (the worst case: a step back right
+// after a step restores without running).
+void BM_ReverseStepAfterTenMinutes(benchmark::State &state) {
+  if (image() == nullptr) return state.SkipWithError("no board image");
+  board::Board board(*image(), board::BoardConfig{});
+  board.powerUp();
+  gdb::BoardTarget target(board, board::KeyTiming{});
+  static const unsigned kKeys[] = {42, 41, 31, 35, 21, 62, 31, 11};
+  unsigned keys = 0;
+  auto session = [&] {
+    target.tapKey(kKeys[keys % std::size(kKeys)]);
+    const uint64_t until = board::ticksFromMs(2000ull * ++keys);
+    target.run(gdb::RunMode::Continue, [&] { return board.now() >= until; });
+  };
+  while (keys < 300) session();
+  if (board.faulted()) return state.SkipWithError("the board faulted");
+  for (auto _ : state) {
+    state.PauseTiming();
+    session();
+    state.ResumeTiming();
+    const gdb::StopEvent back = target.reverse(gdb::RunMode::Step);
+    if (back.historyBegin) return state.SkipWithError("no history to go back in");
+  }
+  state.counters["virtual_s"] = static_cast<double>(board.now()) / chip::kSlowClockHz;
+}
+BENCHMARK(BM_ReverseStepAfterTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -244,5 +301,9 @@ int main(int argc, char **argv) {
     report.printRatio("five-minute switch-off / one key tap", "BM_FiveMinuteSwitchOff", "BM_OneKeyTap");
     report.printRatio("played game with coverage / without (limit 2)", "BM_PlayedGameWithCoverage", "BM_PlayedGame");
     report.printRatio("played game with a profile / without", "BM_PlayedGameWithProfile", "BM_PlayedGame");
+    report.printRatio("snapshot save / one key tap", "BM_SnapshotSave", "BM_OneKeyTap");
+    report.printRatio("snapshot restore / one key tap", "BM_SnapshotRestore", "BM_OneKeyTap");
+    const double back = report.seconds("BM_ReverseStepAfterTenMinutes/iterations:50/real_time");
+    if (back > 0) std::printf("ratio reverse step after ten minutes / its 50 ms limit: %.3f\n", back / 0.050);
   });
 }
