@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +20,15 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_client.h"
 #include "board_fixture.h"
+#include "input_record.h"
+#include "pipe_client.h"
 #include "read_file.h"
 #include "snapshot_file.h"
+#include "test_bench_protocol.h"
+
+extern char **environ;
 
 namespace {
 
@@ -182,6 +191,8 @@ class SnapshotFile : public ::testing::Test {
   std::filesystem::path m_dir;
 };
 
+uint64_t imageHashOf(const board::FirmwareImage &image) { return board::Board(image, board::BoardConfig{}).imageHash(); }
+
 int runBoard(const std::string &arguments, std::string *output) {
   const std::string command = std::string(TALLIX_BOARD_PROGRAM) + " " + arguments + " 2>&1";
   std::FILE *pipe = popen(command.c_str(), "r");
@@ -306,6 +317,89 @@ TEST(BoardSnapshot, AnotherImagesBoardRefusesTheState) {
   EXPECT_FALSE(to.restoreState(from.saveState(), &error));
   EXPECT_NE(error.find("another firmware image"), std::string::npos) << error;
   EXPECT_TRUE(to.saveState() == before);
+}
+
+// ---- record and replay --------------------------------------------------
+
+// A --realtime session on the pipe, recorded: keys typed by a client with
+// pauses of the wall clock between them. Its replay reaches the same
+// board, byte for byte; a record with one input changed says where the
+// replay went another way.
+TEST_F(SnapshotFile, ARecordedRealtimeSessionReplaysToTheSameBoard) {
+  const board::FirmwareImage *image = RealImage();
+  ASSERT_NE(image, nullptr);
+  const std::string pipes = path("pipes");
+  std::filesystem::create_directories(pipes);
+  std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--no-state", "--realtime", "--pipe-dir", pipes,
+                                    "--record", path("session.rec"), "--save-snapshot", path("live.snap"),
+                                    board_test::boardImagePath()};
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, path("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string error, dump;
+  {
+    auto connection = ConnectPipe(PipeAddress(pipes, TestBenchInputName(1)), std::chrono::seconds(10), &error);
+    ASSERT_TRUE(connection) << error;
+    BenchClient client(std::move(connection), std::chrono::seconds(10));
+    EXPECT_TRUE(client.keys({42}, &error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(client.keys({21, 31}, &error)) << error;
+    EXPECT_TRUE(client.lcd(&dump, &error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::string output;
+  ASSERT_EQ(runBoard("--no-state --replay " + path("session.rec") + " --save-snapshot " + path("replay.snap") + " " +
+                         board_test::boardImagePath(),
+                     &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("every state as recorded"), std::string::npos) << output;
+  std::vector<uint8_t> live, replayed;
+  ASSERT_TRUE(board::ReadWholeFile(path("live.snap"), &live));
+  ASSERT_TRUE(board::ReadWholeFile(path("replay.snap"), &replayed));
+  EXPECT_TRUE(live == replayed) << firstDifference(live, replayed);
+
+  // The digit 7 typed as 6 instead.
+  board::InputRecord record;
+  ASSERT_TRUE(board::ReadInputRecord(path("session.rec"), imageHashOf(*image), &record, &error)) << error;
+  size_t changed = 0;
+  while (changed < record.inputs.size() && !(record.inputs[changed].kind == board::RecordedInput::PipeByte &&
+                                             record.inputs[changed].value == 42)) {
+    ++changed;
+  }
+  ASSERT_LT(changed, record.inputs.size());
+  record.inputs[changed].value = 41;
+  ASSERT_TRUE(board::WriteInputRecord(path("changed.rec"), record, &error)) << error;
+  output.clear();
+  EXPECT_EQ(runBoard("--no-state --replay " + path("changed.rec") + " " + board_test::boardImagePath(), &output), 1);
+  EXPECT_NE(output.find("the replay went another way at input " + std::to_string(changed + 1) + " of " +
+                        std::to_string(record.inputs.size()) + " (byte 0x29 at "),
+            std::string::npos)
+      << output;
+
+  EXPECT_FALSE(board::ReadInputRecord(path("session.rec"), imageHashOf(*image) + 1, &record, &error));
+  EXPECT_NE(error.find("recorded with another firmware image"), std::string::npos) << error;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(board::ReadWholeFile(path("session.rec"), &bytes));
+  bytes[bytes.size() / 2] ^= 1;
+  writeBytes("damaged.rec", bytes);
+  EXPECT_FALSE(board::ReadInputRecord(path("damaged.rec"), imageHashOf(*image), &record, &error));
+  EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+  writeBytes("short.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100));
+  EXPECT_FALSE(board::ReadInputRecord(path("short.rec"), imageHashOf(*image), &record, &error));
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
               "state file is not read then",
               &options->snapshotFile);
   parser.text("--save-snapshot", "FILE", "write a snapshot of the whole board at exit", &options->saveSnapshotFile);
+  parser.text("--record", "FILE",
+              "write every input (pipe bytes, the wall clock's\n"
+              "pace with --realtime) with its virtual time to FILE\n"
+              "at exit, with the board as it started",
+              &options->recordFile);
+  parser.text("--replay", "FILE",
+              "no pipes: run a record's inputs again from its start\n"
+              "and check the board's state after each; a replay\n"
+              "that goes another way says at which input",
+              &options->replayFile);
   parser.integer("--run", "MS", 0, 86400000, "no pipes: run MS of virtual time ({}), then stop",
                  [options](long long ms) { options->runMs = ms; });
   parser.integer("--gdb", "PORT", 0, 65535,

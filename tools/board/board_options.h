@@ -24,6 +24,8 @@ struct BoardOptions {
   bool keepState = true;
   std::string snapshotFile;      // start from this snapshot instead of a power-up or the state file
   std::string saveSnapshotFile;  // write a snapshot of the board here at exit
+  std::string recordFile;        // every input with its virtual time, written at exit
+  std::string replayFile;        // run a record's inputs again instead of serving the pipe
   int64_t runMs = -1;  // >= 0: run that long without pipes, then stop
   int gdbPort = -1;    // >= 0: serve a debugger on this loopback port (0: any free one) instead of the pipe
 };

@@ -14,6 +14,7 @@
 #include "board_state_file.h"
 #include "byte_dispatcher.h"
 #include "pipe.h"
+#include "input_record.h"
 #include "run_reports.h"
 #include "snapshot_file.h"
 #include "stop_events.h"
@@ -92,6 +93,9 @@ class Program {
   void serveClient(LocalPipe &pipe, ByteDispatcher &requests);
   void serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests);
   void clientLeft(const ByteDispatcher &requests);
+  bool handleByte(ByteDispatcher &requests, uint8_t byte, AnswerSink &sink);
+  void note(board::RecordedInput::Kind kind, uint64_t tick, uint32_t value);
+  int replay();
   int finish();
 
   const BoardOptions &m_options;
@@ -106,6 +110,14 @@ class Program {
   Clock::time_point m_wallStart = Clock::now();
   uint64_t m_virtualStart = 0;
   std::vector<uint8_t> m_start;  // snapshot of the board as it started
+  board::InputRecord m_record;   // --record
+  bool m_pacing = true;          // --realtime keeps to the wall clock (not in a replay)
+};
+
+// Answers nobody reads: a replay's.
+class DroppingSink : public AnswerSink {
+ public:
+  bool write(const void *, std::size_t) override { return true; }
 };
 
 bool Program::startReports(const std::string &command) {
@@ -118,6 +130,17 @@ bool Program::startReports(const std::string &command) {
 }
 
 int Program::start() {
+  if (!m_options.replayFile.empty() || !m_options.recordFile.empty()) {
+    const char *clash = m_options.gdbPort >= 0 ? "--gdb (the debugger's writes are not recorded)"
+                        : !m_options.replayFile.empty() && !m_options.recordFile.empty() ? "each other"
+                        : !m_options.replayFile.empty() && !m_options.snapshotFile.empty() ? "--snapshot (a record has its start)"
+                        : !m_options.replayFile.empty() && m_options.runMs >= 0 ? "--run"
+                                                                                : nullptr;
+    if (clash != nullptr) {
+      std::cerr << "tallix-board: --record and --replay do not go with " << clash << "\n";
+      return kBoardExitUsage;
+    }
+  }
   if (!m_options.serialFile.empty()) {
     m_serial = std::fopen(m_options.serialFile.c_str(), "wb");
     if (m_serial == nullptr) {
@@ -128,7 +151,7 @@ int Program::start() {
   // A board whose battery stayed in wakes from its sleep; a new one powers up.
   bool resumed = false;
   board::BoardState kept;
-  if (m_options.keepState && m_options.snapshotFile.empty()) {
+  if (m_options.keepState && m_options.snapshotFile.empty() && m_options.replayFile.empty()) {
     std::string error;
     switch (board::ReadBoardState(m_options.stateFile, &kept, &error)) {
       case board::StateLoad::Damaged:
@@ -170,14 +193,20 @@ int Program::start() {
     m_virtualStart = m_board.now();
     m_wallStart = Clock::now();
   });
-  if (m_options.gdbPort >= 0) {
+  m_record.imageHash = m_board.imageHash();
+  m_record.start = m_start;
+  if (!m_options.replayFile.empty()) {
+    if (const int failed = replay(); failed != kBoardExitOk) return failed;
+  } else if (m_options.gdbPort >= 0) {
     const int failed = ServeBoardGdb(m_board, m_options, [this] { return m_signal.stopped(); }, [this] {
       flushSerial();
       pace();
     });
     if (failed != kBoardExitOk) return failed;
   } else if (m_options.runMs >= 0) {
-    run(board::ticksFromMs(static_cast<uint64_t>(m_options.runMs)));
+    const uint64_t from = m_board.now(), ticks = board::ticksFromMs(static_cast<uint64_t>(m_options.runMs));
+    run(ticks);
+    note(board::RecordedInput::RunTo, from, static_cast<uint32_t>(m_board.now() - from));
   } else if (const int failed = servePipes(); failed != kBoardExitOk) {
     return failed;
   }
@@ -190,7 +219,7 @@ void Program::run(uint64_t ticks) {
   const uint64_t end = m_board.now() + ticks;
   while (!m_board.faulted() && !m_signal.stopped() && m_board.now() < end) {
     m_board.runFor(std::min(kRunSliceTicks, end - m_board.now()));
-    if (m_options.realtime) {
+    if (m_options.realtime && m_pacing) {
       const auto due = m_wallStart + std::chrono::microseconds((m_board.now() - m_virtualStart) * 1000000 /
                                                                chip::kSlowClockHz);
       std::this_thread::sleep_until(due);
@@ -203,7 +232,69 @@ void Program::run(uint64_t ticks) {
 void Program::catchUpWithTheWallClock() {
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_wallStart).count();
   const uint64_t due = m_virtualStart + static_cast<uint64_t>(elapsed) * chip::kSlowClockHz / 1000000;
-  if (due > m_board.now()) run(due - m_board.now());
+  if (due <= m_board.now()) return;
+  const uint64_t from = m_board.now();
+  run(due - from);
+  // As far as it got (a stop signal ends it early): a replay runs as far.
+  note(board::RecordedInput::RunTo, from, static_cast<uint32_t>(m_board.now() - from));
+}
+
+bool Program::handleByte(ByteDispatcher &requests, uint8_t byte, AnswerSink &sink) {
+  const uint64_t tick = m_board.now();
+  const bool going = requests.handle(byte, sink);
+  // A key cut short by a stop signal cannot be replayed as it happened: it is left out.
+  if (!m_signal.stopped()) note(board::RecordedInput::PipeByte, tick, byte);
+  return going;
+}
+
+void Program::note(board::RecordedInput::Kind kind, uint64_t tick, uint32_t value) {
+  if (m_options.recordFile.empty()) return;
+  const std::vector<uint8_t> state = board::TakeSnapshot(m_board, m_session);
+  m_record.inputs.push_back(board::RecordedInput{kind, tick, value, board::Crc32(state.data(), state.size())});
+}
+
+// From the record's start, each input at its time, each state checked.
+int Program::replay() {
+  board::InputRecord record;
+  std::string error;
+  if (!board::ReadInputRecord(m_options.replayFile, m_board.imageHash(), &record, &error) ||
+      !board::RestoreSnapshot(record.start, m_board, m_session, &error)) {
+    std::cerr << "tallix-board: " << error << "\n";
+    return kBoardExitError;
+  }
+  m_pacing = false;
+  DroppingSink answers;
+  ByteDispatcher requests(m_session);
+  for (size_t i = 0; i < record.inputs.size(); ++i) {
+    const board::RecordedInput &input = record.inputs[i];
+    const std::string where = "input " + std::to_string(i + 1) + " of " + std::to_string(record.inputs.size()) + " (" +
+                              board::DescribeInput(input) + ")";
+    if (m_board.now() != input.tick) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(m_board.now()) / chip::kSlowClockHz);
+      std::cerr << "tallix-board: the replay went another way before " << where << ": the board is at " << text << "\n";
+      return kBoardExitError;
+    }
+    switch (input.kind) {
+      case board::RecordedInput::PipeByte: requests.handle(static_cast<uint8_t>(input.value), answers); break;
+      case board::RecordedInput::ClientLeft: requests.reset(); break;
+      case board::RecordedInput::RunTo: run(input.value); break;
+      case board::RecordedInput::Supply: m_board.chip().setSupplyMillivolts(static_cast<int>(input.value)); break;
+      default:
+        std::cerr << "tallix-board: " << m_options.replayFile << ": damaged (" << where << ")\n";
+        return kBoardExitError;
+    }
+    flushSerial();
+    const std::vector<uint8_t> state = board::TakeSnapshot(m_board, m_session);
+    if (board::Crc32(state.data(), state.size()) != input.stateCrc) {
+      std::cerr << "tallix-board: the replay went another way at " << where
+                << ": the board's state after it is not the recorded one\n";
+      return kBoardExitError;
+    }
+  }
+  std::cerr << "tallix-board: replayed " << record.inputs.size() << " inputs of " << m_options.replayFile
+            << "; every state as recorded\n";
+  return kBoardExitOk;
 }
 
 // --realtime under the debugger: a slice of virtual time waits for the wall clock.
@@ -290,6 +381,7 @@ int Program::servePipes() {
 
 void Program::clientLeft(const ByteDispatcher &requests) {
   if (const int missing = requests.unfinishedWaitBytes(); missing > 0) {
+    note(board::RecordedInput::ClientLeft, m_board.now(), 0);
     std::cerr << "tallix-board: a client left within a wait request (" << missing << " of its " << kWaitCountBytes
               << " count bytes missing); the request is dropped\n";
   }
@@ -305,7 +397,7 @@ void Program::serveClient(LocalPipe &pipe, ByteDispatcher &requests) {
     const long got = pipe.read(&byte, 1);
     if (got < 0 || m_signal.stopped()) return;
     if (got == 0) continue;
-    const bool going = requests.handle(byte, sink);
+    const bool going = handleByte(requests, byte, sink);
     flushSerial();
     if (!going) return;
   }
@@ -343,7 +435,7 @@ void Program::serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests) {
     const uint8_t byte = bytes.front();
     bytes.pop_front();
     lock.unlock();
-    if (!requests.handle(byte, sink) || m_signal.stopped()) break;
+    if (!handleByte(requests, byte, sink) || m_signal.stopped()) break;
   }
   // The reader ends once the pipe takes no more input; a fault or a stop
   // ends the serving for good.
@@ -366,6 +458,15 @@ int Program::finish() {
     saved = false;
   }
   bool snapshotFailed = false;
+  if (!m_options.recordFile.empty()) {
+    std::string error;
+    if (!board::WriteInputRecord(m_options.recordFile, m_record, &error)) {
+      std::cerr << "tallix-board: " << error << "\n";
+      snapshotFailed = true;
+    } else {
+      std::cerr << "tallix-board: " << m_record.inputs.size() << " inputs recorded in " << m_options.recordFile << "\n";
+    }
+  }
   if (!m_options.saveSnapshotFile.empty()) {
     std::string error;
     if (!board::WriteSnapshotFile(m_options.saveSnapshotFile, m_board.imageHash(), board::TakeSnapshot(m_board, m_session),
