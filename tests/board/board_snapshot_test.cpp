@@ -30,6 +30,12 @@
 
 extern char **environ;
 
+#if defined(__has_feature)
+#define TALLIX_CLANG_ASAN __has_feature(address_sanitizer)
+#else
+#define TALLIX_CLANG_ASAN 0
+#endif
+
 namespace {
 
 using board_test::CollectingSink;
@@ -124,7 +130,7 @@ TEST(BoardSnapshot, RestoredBoardsGoOnExactlyAsTheBoardTheyWereTakenFrom) {
   const board::FirmwareImage *image = RealImage();
   ASSERT_NE(image, nullptr);
   // 1,000 seeds take 4 s on six threads; this many keep the suite quick.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || TALLIX_CLANG_ASAN
   constexpr unsigned kSeeds = 30;  // a new board per seed costs 0.2 s under the sanitizer
 #else
   constexpr unsigned kSeeds = 300;
