@@ -261,4 +261,37 @@ TEST_F(BoardTargetTest, AWakeUpResetKeepsTheGameAndAPowerUpStartsAfresh) {
   EXPECT_EQ(DecodeNumberLine(m_target->displayMemory()), "0");
 }
 
+// Going back over a power-up reset and the keys before and after it: the
+// board at the first key's hit again, every byte of its state as it was;
+// and back at the oldest point, the history says so.
+TEST_F(BoardTargetTest, GoingBackCrossesAResetToTheSameBoard) {
+  HANDLE_KEY(kDigitSeven);
+  const std::vector<std::uint8_t> atFirstHit = m_board->saveState();
+  const std::uint32_t keyPress = symbol("_Z8KeyPressi");
+  ASSERT_NO_FATAL_FAILURE(runToSleep());
+  m_target->reset(gdb::ResetKind::PowerUp);
+  HANDLE_KEY(kCompare);
+  ASSERT_TRUE(m_target->insertBreakpoint(keyPress));
+  const StopEvent back = m_target->reverse(RunMode::Continue);
+  EXPECT_EQ(back.cause, StopCause::Breakpoint);
+  EXPECT_FALSE(back.historyBegin);
+  EXPECT_EQ(m_target->readRegister(0), kDigitSeven);
+  EXPECT_TRUE(m_board->saveState() == atFirstHit) << "the board as it was at the first hit";
+
+  // One step back and one forward: the same board again.
+  const StopEvent stepBack = m_target->reverse(RunMode::Step);
+  EXPECT_EQ(stepBack.cause, StopCause::Step);
+  EXPECT_NE(pc(), keyPress);
+  m_target->removeBreakpoint(keyPress);
+  m_target->run(RunMode::Step, givingUpAfter(1000));
+  EXPECT_EQ(pc(), keyPress);
+  const std::vector<std::uint8_t> stepped = m_board->saveState();
+  EXPECT_TRUE(stepped == atFirstHit);
+
+  // No hit before the first: back to where the history begins.
+  const StopEvent start = m_target->reverse(RunMode::Continue);
+  EXPECT_TRUE(start.historyBegin);
+  EXPECT_EQ(pc(), 0U) << "the board as powered up";
+}
+
 }  // namespace

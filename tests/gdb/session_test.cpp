@@ -9,6 +9,7 @@
 #include "gdb_test_support.h"
 #include "lcd_decode.h"
 #include "rsp_framing.h"
+#include "stop_reply.h"
 
 namespace {
 
@@ -310,6 +311,21 @@ TEST(Features, QSupportedOffersTheDescriptionAndThePacketSize) {
   EXPECT_NE(payloads[0].find("PacketSize=4000"), std::string::npos);
   EXPECT_NE(payloads[0].find("qXfer:features:read+"), std::string::npos);
   EXPECT_NE(payloads[0].find("swbreak+"), std::string::npos);
+}
+
+// A target that cannot go back in time is not offered as one that can,
+// and bs and bc get the empty answer of a packet the server does not know.
+TEST(Features, ReverseExecutionOnlyWhereTheTargetHasIt) {
+  FakeTarget target;
+  const auto payloads = Payloads(Serve(target, {Frame("qSupported"), Frame("bs"), Frame("bc")}).sent);
+  ASSERT_EQ(payloads.size(), 3U);
+  EXPECT_EQ(payloads[0].find("ReverseStep"), std::string::npos);
+  EXPECT_EQ(payloads[1], "");
+  EXPECT_EQ(payloads[2], "");
+  gdb::StopEvent begin;
+  begin.cause = gdb::StopCause::Step;
+  begin.historyBegin = true;
+  EXPECT_EQ(gdb::StopReplyPacket(begin), "T05replaylog:begin;thread:1;");
 }
 
 TEST(Features, TheDescriptionReadInPiecesIsTheArmCore) {
