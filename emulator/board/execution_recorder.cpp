@@ -91,29 +91,35 @@ void ExecutionRecorder::onInstruction(uint32_t pc, uint32_t size) {
 // then it went on where the interrupt returns to (the IRQ or FIQ mode's LR
 // holds that address + 4 from ARM and from Thumb state alike).
 void ExecutionRecorder::resolveBranch(uint32_t pc) {
+  if (pc == 0) {  // a reset came between: the branch's way is not known
+    m_pendingBranch = SIZE_MAX;
+    return;
+  }
   uint32_t continued = pc;
-  if (m_core.interruptsTaken() != m_interruptsSeen) continued = m_core.registers().r[14] - 4;
+  if (m_core.interruptsTaken() > m_interruptsSeen) continued = m_core.registers().r[14] - 4;
   ++(continued == m_next ? m_notTaken : m_taken)[m_pendingBranch];
   m_pendingBranch = SIZE_MAX;
 }
 
 void ExecutionRecorder::flowChanged(uint32_t pc, size_t slot) {
+  // A board put back to an earlier state (a snapshot) counts fewer
+  // interrupts than before: that is no interrupt.
   const uint64_t interrupts = m_core.interruptsTaken();
-  const bool interrupt = interrupts != m_interruptsSeen;
+  const bool interrupt = interrupts > m_interruptsSeen;
   m_interruptsSeen = interrupts;
   const int callee = m_function[slot];
   const bool entered = (m_flags[slot] & kEntry) != 0 && (m_lastSlot == SIZE_MAX || m_function[m_lastSlot] != callee);
   if (entered) ++m_entries[static_cast<size_t>(callee)];
   if (!m_profile) return;
+  if (pc == 0) {  // a reset (or a board put back to one): whatever was running is gone
+    for (const Frame &f : m_stack) closeFrame(f);
+    m_stack.clear();
+    return;
+  }
   if (interrupt) {
     if (m_stack.size() < kMaxDepth) {
       m_stack.push_back(Frame{m_core.registers().r[14] - 4, -1, 0, m_instructions, m_cyclesTotal, false});
     }
-    return;
-  }
-  if (pc == 0) {  // a reset: whatever was running is gone
-    for (const Frame &f : m_stack) closeFrame(f);
-    m_stack.clear();
     return;
   }
   for (size_t i = m_stack.size(); i-- > 0;) {

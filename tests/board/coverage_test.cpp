@@ -389,15 +389,17 @@ TEST(Coverage, BoardProgramRefusesAnImageWithoutLines) {
   EXPECT_NE(badOutput.find("could not write the profile"), std::string::npos) << badOutput;
 }
 
-// tallix-bench merges a suite: two scenarios run at once give the sum of
-// each run alone (every board starts from its power-up, so each scenario's
-// counts are the same whichever board runs it).
-TEST(Coverage, BenchMergesParallelBoardsIntoTheSum) {
+// tallix-bench merges a suite: two scenarios give the sum of each run alone,
+// whether two boards run them at once or one board runs both, put back to
+// its power-up between them (each scenario starts from there, so its counts
+// are the same whichever board runs it).
+TEST(Coverage, BenchMergesBoardsIntoTheSum) {
   TempDir dir;
   const std::string scenarios = TALLIX_SOURCE_DIR "/scenarios/";
   const std::vector<std::string> names = {"too_big", "too_small"};
-  auto bench = [&](const std::string &files, const std::string &out) {
-    return shell(std::string(TALLIX_BENCH_PROGRAM) + " run -j 2 --target board --board " + TALLIX_BOARD_PROGRAM +
+  auto bench = [&](const std::string &files, const std::string &out, int jobs = 1) {
+    return shell(std::string(TALLIX_BENCH_PROGRAM) + " run -j " + std::to_string(jobs) + " --target board --board " +
+                 TALLIX_BOARD_PROGRAM +
                  " --image " + board_test::boardImagePath() + " --coverage " + dir.file(out + ".info") +
                  " --profile " + dir.file(out + ".callgrind") + " " + files);
   };
@@ -416,24 +418,38 @@ TEST(Coverage, BenchMergesParallelBoardsIntoTheSum) {
     ASSERT_TRUE(reports::ReadCallgrindProfile(profileIn, &profile, &error)) << error;
     reports::MergeCallgrindProfile(&profileSum, profile);
   }
-  const auto [status, output] =
-      bench(scenarios + names[0] + ".scenario " + scenarios + names[1] + ".scenario", "both");
-  ASSERT_EQ(status, 0) << output;
-  std::ifstream in(dir.file("both.info"));
-  LcovTrace both;
-  ASSERT_TRUE(reports::ReadLcovTrace(in, &both, &error)) << error;
-  ASSERT_EQ(both.sources.size(), sum.sources.size());
-  for (const auto &[path, source] : sum.sources) {
-    EXPECT_EQ(both.sources.at(path).lines, source.lines) << path;
-    EXPECT_EQ(both.sources.at(path).functionCounts, source.functionCounts) << path;
-    EXPECT_EQ(both.sources.at(path).branches, source.branches) << path;
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs == 1 ? "one board for both" : "a board each, at once");
+    const std::string both = "both-" + std::to_string(jobs);
+    const auto [status, output] =
+        bench(scenarios + names[0] + ".scenario " + scenarios + names[1] + ".scenario", both, jobs);
+    ASSERT_EQ(status, 0) << output;
+    std::ifstream in(dir.file(both + ".info"));
+    LcovTrace merged;
+    ASSERT_TRUE(reports::ReadLcovTrace(in, &merged, &error)) << error;
+    ASSERT_EQ(merged.sources.size(), sum.sources.size());
+    for (const auto &[path, source] : sum.sources) {
+      EXPECT_EQ(merged.sources.at(path).lines, source.lines) << path;
+      EXPECT_EQ(merged.sources.at(path).functionCounts, source.functionCounts) << path;
+      EXPECT_EQ(merged.sources.at(path).branches, source.branches) << path;
+    }
+    std::ifstream profileIn(dir.file(both + ".callgrind"));
+    reports::CallgrindProfile profile;
+    ASSERT_TRUE(reports::ReadCallgrindProfile(profileIn, &profile, &error)) << error;
+    EXPECT_EQ(profile.totals.instructions, profileSum.totals.instructions);
+    EXPECT_EQ(profile.totals.cycles, profileSum.totals.cycles);
+    EXPECT_GT(profile.totals.instructions, 0u);
+    ASSERT_EQ(profile.functions.size(), profileSum.functions.size());
+    for (const auto &[key, f] : profileSum.functions) {
+      const auto &calls = profile.functions.at(key).calls;
+      ASSERT_EQ(calls.size(), f.calls.size()) << key.second;
+      for (const auto &[site, call] : f.calls) {
+        EXPECT_EQ(calls.at(site).count, call.count) << key.second << " -> " << site.second.name;
+        EXPECT_EQ(calls.at(site).inclusive.instructions, call.inclusive.instructions)
+            << key.second << " -> " << site.second.name;
+      }
+    }
   }
-  std::ifstream profileIn(dir.file("both.callgrind"));
-  reports::CallgrindProfile profile;
-  ASSERT_TRUE(reports::ReadCallgrindProfile(profileIn, &profile, &error)) << error;
-  EXPECT_EQ(profile.totals.instructions, profileSum.totals.instructions);
-  EXPECT_EQ(profile.totals.cycles, profileSum.totals.cycles);
-  EXPECT_GT(profile.totals.instructions, 0u);
 }
 
 TEST(Coverage, BenchRefusesReportsWithoutBoardsOfItsOwn) {
