@@ -96,6 +96,61 @@ TEST(StateFields, EveryPeripheralListsEveryMember) {
   EXPECT_EQ(uncovered(wdt), "") << "watchdog";
 }
 
+// Each listed member as its own bytes, in the list's order.
+template <class T>
+std::vector<std::vector<uint8_t>> fieldBytes(T &object) {
+  std::vector<std::vector<uint8_t>> fields;
+  object.stateFields([&](auto &...members) {
+    auto one = [&](auto &member) {
+      fields.emplace_back();
+      chip::StateWriter out(fields.back());
+      out(member);
+    };
+    (one(members), ...);
+  });
+  return fields;
+}
+
+// After every register written with a few patterns, and time moved on, reset() leaves each member of the list as a new peripheral has
+// it, but those that a reset keeps (kept: their places in the list).
+template <class T>
+std::string resetLeftOver(T used, const std::vector<size_t> &kept) {
+  T fresh = used;
+  // Upwards, then downwards with every bit set: a disable register comes
+  // before its enable register the last time round, so enables stay on.
+  for (uint32_t value : {0x0u, 0xA5A5A5A5u}) {
+    for (uint32_t offset = 0; offset < 0x200; offset += 4) used.write(offset, value);
+  }
+  for (uint32_t offset = 0x200; offset > 0; offset -= 4) used.write(offset - 4, 0xFFFFFFFFu);
+  used.advanceTo(chip::VirtualTime{100000, 3000000});
+  used.reset();
+  const auto a = fieldBytes(used), b = fieldBytes(fresh);
+  std::string left;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool keeps = std::find(kept.begin(), kept.end(), i) != kept.end();
+    if (!keeps && a[i] != b[i]) left += " member " + std::to_string(i);
+  }
+  return left;
+}
+
+// A member added to a list must be reset too (or named here as one a
+// reset keeps, with the peripheral's reason).
+TEST(StateFields, AResetClearsEveryListedMemberButThoseItKeeps) {
+  EXPECT_EQ(resetLeftOver(chip::DebugUnit(), {12}), "") << "debug unit (keeps: the time it was brought to)";
+  EXPECT_EQ(resetLeftOver(chip::InterruptController(), {}), "") << "interrupt controller";
+  EXPECT_EQ(resetLeftOver(chip::IntervalTimer(), {5}), "") << "interval timer (keeps: the time)";
+  EXPECT_EQ(resetLeftOver(chip::LcdController(), {}), "") << "LCD controller";
+  EXPECT_EQ(resetLeftOver(chip::MemoryController(), {}), "") << "memory controller";
+  EXPECT_EQ(resetLeftOver(chip::PioController(26), {}), "") << "PIO controller";
+  EXPECT_EQ(resetLeftOver(chip::PowerManager(), {0, 11, 12}), "")
+      << "power manager (keeps: the time; the lock and ready times become it)";
+  EXPECT_EQ(resetLeftOver(chip::RealTimeClock(), {9, 10}), "") << "real-time clock (keeps: running, the time)";
+  EXPECT_EQ(resetLeftOver(chip::SupplyController(), {0, 6, 7}), "")
+      << "supply controller (keeps: the time, the battery and the wake-up pin, which are outside it)";
+  EXPECT_EQ(resetLeftOver(chip::TimerChannel(), {10, 11}), "") << "timer channel (keeps: the time, its clock)";
+  EXPECT_EQ(resetLeftOver(chip::Watchdog(), {5, 6, 7}), "") << "watchdog (keeps: the processor's state, the time)";
+}
+
 // The check itself finds a member left out.
 struct TwoOfThree {
   uint32_t a = 0, b = 0, c = 0;
