@@ -29,7 +29,16 @@ uint32_t word(const std::vector<uint8_t> &in, size_t at) {
 
 StateLoad ReadBoardState(const std::string &path, BoardState *state, std::string *error) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes)) return StateLoad::Missing;
+  std::string reason;
+  switch (ReadRegularFile(path, kFileSize, &bytes, &reason)) {
+    case FileRead::Missing: return StateLoad::Missing;
+    case FileRead::Unusable:
+      // Kept as it is: a saved board that could not be read is never
+      // replaced by a fresh one.
+      *error = path + ": cannot use it as the board's state file: " + reason;
+      return StateLoad::Damaged;
+    case FileRead::Read: break;
+  }
   if (bytes.size() != kFileSize || std::memcmp(bytes.data(), kMagic, 4) != 0 || word(bytes, 4) != kFormat) {
     *error = path + ": not a board state file of this version (" + std::to_string(bytes.size()) + " bytes)";
     return StateLoad::Damaged;

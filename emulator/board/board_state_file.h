@@ -20,7 +20,10 @@ struct BoardState {
   std::array<uint8_t, chip::kBackupRamSize> backupRam{};
 };
 
-// Damaged comes with the reason in error.
+// Damaged comes with the reason in error: a file of another size or kind,
+// and also one that cannot be read at all (no permission, a directory, a
+// FIFO, a name in a folder that does not exist), which is never read past
+// its size and never blocks.
 StateLoad ReadBoardState(const std::string &path, BoardState *state, std::string *error);
 // Into a chip whose reset has already happened (a wake-up reset of a fresh
 // chip loses the backup RAM, as the keep bit is not yet set).

@@ -38,9 +38,18 @@ std::string hex(uint32_t value) {
   return text;
 }
 
+// Far beyond any image with its debugging sections (firmware.elf is about
+// 170 KB); what is bigger is no image, and is not read into memory.
+constexpr size_t kMostImageBytes = 64u << 20;
+
 bool readFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error) {
-  if (ReadWholeFile(path, bytes)) return true;
-  *error = path + ": cannot read the image (missing or unreadable)";
+  std::string reason;
+  switch (ReadRegularFile(path, kMostImageBytes, bytes, &reason)) {
+    case FileRead::Read: return true;
+    case FileRead::Missing: reason = "no such file"; break;
+    case FileRead::Unusable: break;
+  }
+  *error = path + ": cannot read the image: " + reason;
   return false;
 }
 
@@ -132,6 +141,10 @@ bool FirmwareImage::parseElf(const std::vector<uint8_t> &bytes, std::string *err
     return false;
   }
   bool loaded = false;
+  struct Loaded {
+    uint32_t address, size;
+  };
+  std::vector<Loaded> segments;
   for (uint32_t i = 0; i < phnum; ++i) {
     const uint64_t at = phoff + uint64_t{i} * kProgramHeaderSize;
     const uint32_t offset = in.u32(at + 4), paddr = in.u32(at + 12), filesz = in.u32(at + 16);
@@ -144,6 +157,16 @@ bool FirmwareImage::parseElf(const std::vector<uint8_t> &bytes, std::string *err
       *error = "segment at " + hex(paddr) + " (" + std::to_string(filesz) + " bytes) lies outside the flash";
       return false;
     }
+    // Two segments for the same flash bytes: one would overwrite the other,
+    // and which one the linker meant cannot be told.
+    for (const Loaded &other : segments) {
+      if (paddr < other.address + other.size && other.address < paddr + filesz) {
+        *error = "segments at " + hex(other.address) + " (" + std::to_string(other.size) + " bytes) and " +
+                 hex(paddr) + " (" + std::to_string(filesz) + " bytes) overlap";
+        return false;
+      }
+    }
+    segments.push_back({paddr, filesz});
     std::copy_n(bytes.begin() + offset, filesz, m_flash.begin() + (paddr - chip::kFlashBase));
     loaded = true;
   }

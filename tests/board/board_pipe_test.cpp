@@ -194,14 +194,22 @@ TEST(BoardPipe, EveryStopSignalSavesTheStateBeforeTheConnectionEnds) {
 
 TEST(BoardPipe, ASaveThatFailsIsAFailureAlsoAfterAStop) {
   ASSERT_TRUE(board_test::boardImagePresent());
-  BoardServer board({"--state", "/nonexistent/dir/s.bin"});
+  // A folder there at the start (a missing one is refused then) that is
+  // gone by the save.
+  char pattern[] = "/tmp/tallix-board-gone-XXXXXX";
+  const std::string gone = ::mkdtemp(pattern);
+  BoardServer board({"--state", gone + "/s.bin"});
   auto client = board.client();
   ASSERT_NE(client, nullptr);
   std::string error;
   ASSERT_TRUE(client->keys({kKeyOne}, &error)) << error;
   client.reset();
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
   EXPECT_EQ(board.stop(SIGINT), 1) << board.log();
-  EXPECT_NE(board.log().find("could not write /nonexistent/dir/s.bin"), std::string::npos) << board.log();
+  EXPECT_NE(board.log().find("could not write " + gone + "/s.bin: creating a new file in " + gone +
+                             ": No such file or directory"),
+            std::string::npos)
+      << board.log();
 }
 
 }  // namespace

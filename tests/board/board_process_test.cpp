@@ -1,5 +1,6 @@
 // tallix-board as a process, started as a user or a test system starts it:
-// what it does with a standard error nobody reads.
+// what it does with a standard error nobody reads, and with state files,
+// images and report paths that cannot be used as they are.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +104,25 @@ class BoardProcess : public ::testing::Test {
   }
   std::string path(const std::string &name) const { return m_dir + "/" + name; }
   std::string log() const { return path("stderr.txt"); }
+  std::string logText() const {
+    std::ifstream in(log());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Runs to its end: the exit code (-1: still running at the limit).
+  int run(const std::vector<std::string> &args) {
+    start(args);
+    return m_process.wait();
+  }
+  void write(const std::string &name, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> read(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
 
   std::string m_dir;
   Process m_process;
@@ -127,6 +151,113 @@ TEST_F(BoardProcess, ClosedStandardErrorNeitherEndsTheRunNorChangesItsExitCode) 
   EXPECT_EQ(m_process.wait(), 0) << "128 + 13 is SIGPIPE";
   struct stat info {};
   EXPECT_EQ(stat(path("TallixBoardState.bin").c_str(), &info), 0) << "saved at the stop";
+}
+
+// A state file that cannot be used as one is an error before the run, and
+// is left as it is: a saved board is never silently replaced by a new one.
+TEST_F(BoardProcess, StateFilesThatCannotBeUsedAreErrorsAndKeptAsTheyAre) {
+  struct Case {
+    const char *what;
+    std::function<std::string()> make;  // returns the --state path
+    std::string said;
+  };
+  const Case cases[] = {
+      // Whoever we are, this one fails to read: the process's own memory
+      // at address 0 gives an I/O error.
+      {"a file that cannot be read",
+       [this] {
+         EXPECT_EQ(symlink("/proc/self/mem", path("unreadable.bin").c_str()), 0);
+         return path("unreadable.bin");
+       },
+       "Input/output error"},
+      {"a directory",
+       [this] {
+         EXPECT_EQ(mkdir(path("dir.bin").c_str(), 0700), 0);
+         return path("dir.bin");
+       },
+       "a directory, not a file"},
+      {"a name in a missing folder", [this] { return path("no/such/folder/s.bin"); },
+       "its folder " + path("no/such/folder") + " does not exist"},
+      // open() on a FIFO waits for a writer, past any stop signal.
+      {"a FIFO",
+       [this] {
+         EXPECT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
+         return path("fifo.bin");
+       },
+       "a FIFO, not a file"},
+      // Refused by its size, not read whole first (it would take 300 MB).
+      {"a 300 MB file",
+       [this] {
+         const std::string huge = path("huge.bin");
+         std::ofstream{huge};
+         std::filesystem::resize_file(huge, 300u << 20);
+         return huge;
+       },
+       "314572800 bytes, more than the"},
+  };
+  for (const Case &c : cases) {
+    const std::string state = c.make();
+    struct stat before {};
+    const bool existed = lstat(state.c_str(), &before) == 0;
+    EXPECT_EQ(run({"--run", "100", "--state", state, board_test::boardImagePath()}), 1) << c.what << "\n" << logText();
+    const std::string said = logText();
+    EXPECT_NE(said.find(state + ": cannot use it as the board's state file"), std::string::npos) << c.what << "\n" << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << "\n" << said;
+    EXPECT_EQ(said.find("power report"), std::string::npos) << c.what << ": it ran anyway\n" << said;
+    struct stat after {};
+    EXPECT_EQ(lstat(state.c_str(), &after) == 0, existed) << c.what;
+    if (existed) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.what << " was replaced";
+      EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
+  }
+}
+
+TEST_F(BoardProcess, ImagesThatAreNoFilesAreRefusedBeforeAnyRead) {
+  ASSERT_EQ(mkfifo(path("fifo.elf").c_str(), 0600), 0);
+  const struct {
+    std::string image;
+    const char *said;
+  } cases[] = {
+      {path("fifo.elf"), "a FIFO, not a file"},
+      {"/dev/zero", "a device, not a file"},
+      {m_dir, "a directory, not a file"},
+      {path("absent.elf"), "no such file"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(run({"--run", "10", "--no-state", c.image}), 1) << c.image << "\n" << logText();
+    EXPECT_NE(logText().find(c.image + ": cannot read the image: " + c.said), std::string::npos) << logText();
+  }
+}
+
+// Two load segments for the same flash bytes: one would silently overwrite
+// the other. The second segment of the real image is moved onto the first.
+TEST_F(BoardProcess, OverlappingLoadSegmentsAreRefused) {
+  std::vector<uint8_t> bytes = read(board_test::boardImagePath());
+  ASSERT_GT(bytes.size(), 100u);
+  constexpr size_t kSecondSegmentPaddr = 52 + 32 + 12;  // after the header, in the second program header
+  const uint32_t planted = 0x00100040;  // inside the first segment (vectors, 0x00100000-0x0010008B)
+  for (int i = 0; i < 4; ++i) bytes[kSecondSegmentPaddr + static_cast<size_t>(i)] = static_cast<uint8_t>(planted >> (8 * i));
+  write("overlap.elf", bytes);
+  EXPECT_EQ(run({"--run", "10", "--no-state", path("overlap.elf")}), 1) << logText();
+  EXPECT_NE(logText().find("overlap.elf: segments at 0x00100000 (140 bytes) and 0x00100040"), std::string::npos)
+      << logText();
+  EXPECT_NE(logText().find(") overlap"), std::string::npos) << logText();
+}
+
+TEST_F(BoardProcess, PowerReportThatCannotBeWrittenIsAnError) {
+  for (const std::string &report : {path("no/such/folder/power.json"), m_dir}) {
+    EXPECT_EQ(run({"--run", "100", "--no-state", "--power-report", report, board_test::boardImagePath()}), 1)
+        << report << "\n" << logText();
+    EXPECT_NE(logText().find("--power-report " + report + ": "), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("power report, "), std::string::npos) << "it ran anyway\n" << logText();
+  }
+}
+
+TEST_F(BoardProcess, RunAndGdbTogetherAreAUsageError) {
+  EXPECT_EQ(run({"--run", "100", "--gdb", "0", "--no-state", board_test::boardImagePath()}), 2) << logText();
+  EXPECT_NE(logText().find("--run and --gdb do not go together"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("usage:"), std::string::npos) << logText();
 }
 
 }  // namespace

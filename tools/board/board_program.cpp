@@ -1,9 +1,13 @@
 #include "board_program.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -155,7 +159,7 @@ int Program::start() {
     std::string error;
     switch (board::ReadBoardState(m_options.stateFile, &kept, &error)) {
       case board::StateLoad::Damaged:
-        std::cerr << "tallix-board: " << error << "; remove it, or choose another with --state or none with --no-state\n";
+        std::cerr << "tallix-board: " << error << "; choose another with --state, or none with --no-state\n";
         return kBoardExitError;
       case board::StateLoad::Loaded:
         std::cerr << "tallix-board: backup RAM and clock from " << m_options.stateFile << "\n";
@@ -481,6 +485,7 @@ int Program::finish() {
   if (!m_options.powerReportFile.empty()) {
     std::ofstream json(m_options.powerReportFile);
     board::writePowerJson(stats, json);
+    json.close();
     if (!json) {
       std::cerr << "tallix-board: could not write " << m_options.powerReportFile << "\n";
       saved = false;
@@ -496,11 +501,37 @@ int Program::finish() {
   return saved && !snapshotFailed && reportsWritten ? kBoardExitOk : kBoardExitError;
 }
 
+// Whether a file can be written at path later: not a directory, in a
+// folder that exists and that this user may write.
+bool canCreate(const std::string &path, std::string *reason) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    *reason = "a directory, not a file";
+    return false;
+  }
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *reason = "its folder " + folder + " does not exist";
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    *reason = "its folder " + folder + " cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunBoardProgram(const BoardOptions &options) {
   board::FirmwareImage image;
   std::string error;
+  // Said before the run, not found out after it.
+  if (!options.powerReportFile.empty() && !canCreate(options.powerReportFile, &error)) {
+    std::cerr << "tallix-board: --power-report " << options.powerReportFile << ": " << error << "\n";
+    return kBoardExitError;
+  }
   if (!board::FirmwareImage::load(options.image, &image, &error)) {
     std::cerr << "tallix-board: " << error << "\n";
     return kBoardExitError;

@@ -15,6 +15,11 @@ int main(int argc, char **argv) {
   cli::OptionParser parser = BoardOptionParser(&options);
   const cli::Outcome outcome = parser.parse(argc, argv);
   if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
+  // The debugger decides how long the board runs: a time limit beside it
+  // would silently do nothing.
+  if (options.runMs >= 0 && options.gdbPort >= 0) {
+    return parser.finish(parser.fail("--run and --gdb do not go together: under --gdb the debugger runs the board"));
+  }
   options.image = parser.positional()[0];
   return RunBoardProgram(options);
 }
