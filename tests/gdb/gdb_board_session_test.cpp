@@ -231,7 +231,8 @@ TEST(GdbBoardSession, ReverseContinueAndReverseStepiGoBackToTheSameState) {
 }
 
 // A watchpoint on the record's tryCounter met going backwards: the compare
-// key's write, with the old value back in memory.
+// key's write, with the old value back in memory; then a line back and out
+// of the function backwards.
 TEST(GdbBoardSession, AWatchpointIsMetGoingBackwards) {
   ASSERT_TRUE(board_test::boardImagePresent());
   ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
@@ -243,7 +244,8 @@ TEST(GdbBoardSession, AWatchpointIsMetGoingBackwards) {
       {"target remote 127.0.0.1:" + std::to_string(port), "break Sleep", "continue", "monitor key 42", "continue",
        "watch TheApplication.tryCounter", "monitor key 31", "continue", "continue", "continue", "echo ==watch\n",
        "print TheApplication.tryCounter", "reverse-continue", "echo ==watched\n", "print TheApplication.tryCounter",
-       "detach"},
+       "delete", "reverse-step", "echo ==line\n", "info symbol $pc", "reverse-finish", "echo ==caller\n",
+       "info symbol $pc", "detach"},
       std::chrono::seconds(120));
   ASSERT_TRUE(run.finished) << run.output;
   const std::string &out = run.output;
@@ -256,6 +258,12 @@ TEST(GdbBoardSession, AWatchpointIsMetGoingBackwards) {
   EXPECT_TRUE(contains(back, "Old value = 1\nNew value = 0")) << "the write met going back";
   EXPECT_TRUE(contains(back, "in KeyPress (key=key@entry=31)"));
   EXPECT_TRUE(contains(after(out, "==watched\n"), "$2 = 0"));
+  // A line back is still in KeyPress; back out of it is its caller.
+  EXPECT_TRUE(contains(after(out, "==line\n"), "KeyPress(int) + ")) << "reverse-step stayed in KeyPress";
+  const std::string finished = after(out, "==line\n");
+  EXPECT_TRUE(contains(finished.substr(0, finished.find("==caller")), "in (anonymous namespace)::HandleKey () at"))
+      << "reverse-finish went back to the caller (inlined into KeyLoop)";
+  EXPECT_TRUE(contains(after(out, "==caller\n"), "KeyLoop() + "));
 }
 
 TEST(GdbBoardSession, ABadOrTakenPortIsAClearError) {
