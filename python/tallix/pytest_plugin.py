@@ -129,8 +129,8 @@ class ScenarioItem(pytest.Item):
             pytest.fail(str(error), pytrace=False)
         with target:
             self.result = run_scenario(self.path, target)
-        if self.result.result == "skipped":
-            pytest.skip((self.result.failure and self.result.failure.message) or f"not for the {self.kind}")
+        if self.result.result == "skipped":  # its target line names other targets
+            pytest.skip(f"{Path(self.path).name} is not for the {'board' if self.kind == 'board' else 'simulator'}")
         if not self.result.passed:
             raise ScenarioFailed(self.result)
 
