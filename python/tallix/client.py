@@ -14,8 +14,6 @@ from ._programs import find_program
 from .errors import TallixError
 
 SEGMENT_LINES = 40
-_BOARD_RESET_RETRIES = 3
-_RESET_BEFORE_SERVED = "closed the connection (got 0 of 1 bytes)"
 COMMON_LINES = 10
 
 
@@ -189,19 +187,11 @@ class Client:
         args = [self.bench] + (self._options() if connect else []) + list(command)
         # tallix-bench keeps to the time-out itself; this limit only catches a hung call.
         limit = 2 * self.timeout + extra_timeout + 5
-        for attempt in range(_BOARD_RESET_RETRIES + 1):
-            try:
-                done = subprocess.run(args, capture_output=True, text=True, errors="replace",
-                                      stdin=subprocess.DEVNULL, timeout=limit)
-            except subprocess.TimeoutExpired:
-                raise TallixError(f"tallix-bench {' '.join(command)} on {self.name} took more than {limit:g} s") from None
-            # tallix-board offers its pipe anew after each client, and a client
-            # that connected in between is closed before the board reads a
-            # byte from it. tallix-bench's first exchange is a query (keys
-            # wait for their turn with one), so nothing reached the game and
-            # the call can be made again.
-            if not (self.board and done.returncode == 1 and _RESET_BEFORE_SERVED in done.stderr):
-                break
+        try:
+            done = subprocess.run(args, capture_output=True, text=True, errors="replace",
+                                  stdin=subprocess.DEVNULL, timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise TallixError(f"tallix-bench {' '.join(command)} on {self.name} took more than {limit:g} s") from None
         if done.returncode != 0:
             message = done.stderr.strip().removeprefix("tallix-bench: ") or f"exit code {done.returncode}"
             raise TallixError(f"{' '.join(command)} on {self.name}: {message}")

@@ -8,7 +8,6 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import List, Optional
 
-from .client import _BOARD_RESET_RETRIES, _RESET_BEFORE_SERVED
 from .errors import TallixError
 
 
@@ -60,18 +59,6 @@ def run_scenario(path, target):
     """Runs the scenario file at path on target (a Client or Target: its pipe as
     it is, the game as it stands) and returns its ScenarioResult. A file that
     cannot be read or breaks the grammar raises TallixError."""
-    for _ in range(_BOARD_RESET_RETRIES):
-        result = _run_once(path, target)
-        # As Client does: a board that closed the connection before it served
-        # the first step (a query first, whatever the step) got nothing of it.
-        reset = (target.board and result.steps_run == 1 and result.failure is not None
-                 and _RESET_BEFORE_SERVED in result.failure.message)
-        if not reset:
-            break
-    return result
-
-
-def _run_once(path, target):
     with tempfile.TemporaryDirectory(prefix="tallix-run-") as scratch:
         report = os.path.join(scratch, "report.json")
         args = [target.bench, "run", "--pipe", str(target.pipe), "--timeout", f"{target.timeout:g}",

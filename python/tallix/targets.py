@@ -18,6 +18,7 @@ from .errors import TallixError
 _STOP_GRACE = 5.0  # seconds between SIGTERM and SIGKILL
 _TAIL_LINES = 5
 _POLL = 0.005  # seconds between looks at a starting target
+_RETRY = 0.02  # seconds before a query that failed at once is asked again
 
 
 def _die_with_parent():
@@ -69,33 +70,35 @@ class Target(Client):
             raise
 
     def _wait_until_offered(self):
-        # One query, given the limit tallix-bench run gives a target (twice the
+        # A query, given the limit tallix-bench run gives a target (twice the
         # time-out), which keeps trying to connect until the pipe is offered;
-        # watched beside the program, so one that ends is reported at once. The
-        # query is never given up while the target answers it: the board takes
-        # a client that left before its answer amiss.
+        # watched beside the program, so one that ends is reported at once.
+        # A query that fails at once (a pipe directory the program has yet to
+        # make, or to refuse) is asked again until the limit.
         limit = 2 * self.timeout
-        probe = subprocess.Popen(
-            [self.bench, *self._options(limit), "show", "--json"], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
-        try:
-            while probe.poll() is None:
-                code = self.process.poll()
-                if code is not None:
-                    raise TallixError(f"{self.program_name} {self._describe(code)} before it offered its pipe"
-                                      f"{self.last_output()}")
-                time.sleep(_POLL)
-        finally:
-            if probe.poll() is None:
-                probe.kill()
-            _, said = probe.communicate()
-        if probe.returncode != 0:
+        deadline = time.monotonic() + limit
+        while True:
+            left = deadline - time.monotonic()
+            probe = subprocess.Popen(
+                [self.bench, *self._options(max(left, 0.001)), "show", "--json"], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
+            try:
+                while probe.poll() is None and self.process.poll() is None:
+                    time.sleep(_POLL)
+            finally:
+                if probe.poll() is None:
+                    probe.kill()
+                _, said = probe.communicate()
             code = self.process.poll()
             if code is not None:
                 raise TallixError(f"{self.program_name} {self._describe(code)} before it offered its pipe"
                                   f"{self.last_output()}")
-            raise TallixError(f"{self.program_name} did not offer its pipe within {limit:g} s "
-                              f"({said.strip().removeprefix('tallix-bench: ')}){self.last_output()}")
+            if probe.returncode == 0:
+                return
+            if time.monotonic() >= deadline:
+                raise TallixError(f"{self.program_name} did not offer its pipe within {limit:g} s "
+                                  f"({said.strip().removeprefix('tallix-bench: ')}){self.last_output()}")
+            time.sleep(_RETRY)
 
     @staticmethod
     def _describe(code):
