@@ -152,9 +152,11 @@ void CodeMap::findBranches(const ElfFile &elf) {
     }
     std::stable_sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.address < b.address; });
     const std::vector<uint8_t> bytes = elf.contents(section);
+    if (bytes.size() != section.size) continue;  // no bytes in the file to decode
+    const uint32_t sectionEnd = section.address + section.size;
     for (size_t m = 0; m < marks.size(); ++m) {
       const uint32_t begin = std::max(marks[m].address, section.address);
-      const uint32_t end = m + 1 < marks.size() ? marks[m + 1].address : section.address + section.size;
+      const uint32_t end = std::min(m + 1 < marks.size() ? marks[m + 1].address : sectionEnd, sectionEnd);
       if (begin >= end) continue;
       m_regions.push_back(CodeRegion{begin, end, marks[m].kind != 'd'});
       auto half = [&](uint32_t at) {

@@ -154,6 +154,7 @@ bool readEntryTable(ByteReader &in, unsigned addressSize, const Strings &strings
     format.emplace_back(type, in.unsigned128());
   }
   const uint64_t count = in.unsigned128();
+  if (count > in.size() - in.position()) return false;  // more entries than bytes left
   for (uint64_t i = 0; i < count && !in.failed(); ++i) {
     std::string path;
     uint64_t dir = 0;
@@ -291,6 +292,10 @@ bool LineTable::read(const ElfFile &elf, LineTable *table, std::string *error) {
       switch (op) {
         case 0: {  // extended
           const uint64_t size = program.unsigned128();
+          if (size > program.size() - program.position()) {
+            program.seek(program.size() + 1);  // runs past the unit: damaged
+            break;
+          }
           const size_t next = program.position() + static_cast<size_t>(size);
           const uint8_t sub = size > 0 ? program.u8() : 0;
           if (sub == 1) {

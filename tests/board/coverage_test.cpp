@@ -15,7 +15,9 @@
 #include "board.h"
 #include "board_fixture.h"
 #include "code_map.h"
+#include "elf_sections.h"
 #include "execution_recorder.h"
+#include "read_file.h"
 #include "run_reports.h"
 
 namespace {
@@ -240,6 +242,43 @@ TEST(Coverage, RealImageLineTableAgreesWithAddr2line) {
     ++compared;
   }
   EXPECT_EQ(compared, addresses.size());
+}
+
+// A damaged line table or unit header gives a message or a smaller table,
+// never a crash or a hang: every byte of the first units overwritten in turn.
+TEST(Coverage, DamagedDebugInformationIsRefusedOrReadSafely) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(board::ReadWholeFile(board_test::boardImagePath(), &bytes));
+  board::ElfFile elf;
+  std::string error;
+  ASSERT_TRUE(board::ElfFile::parse(bytes, &elf, &error)) << error;
+  for (const char *name : {".debug_line", ".debug_info", ".debug_abbrev"}) {
+    const board::ElfSection *section = elf.section(name);
+    ASSERT_NE(section, nullptr) << name;
+    unsigned refused = 0;
+    for (uint32_t at = 0; at < std::min<uint32_t>(section->size, 96); ++at) {
+      for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}}) {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[section->offset + at] = value;
+        board::ElfFile file;
+        board::LineTable table;
+        ASSERT_TRUE(board::ElfFile::parse(std::move(damaged), &file, &error)) << error;
+        if (!board::LineTable::read(file, &table, &error)) {
+          ++refused;
+          EXPECT_NE(error.find("line"), std::string::npos) << error;
+        }
+      }
+    }
+    if (std::string(name) == ".debug_line") {
+      EXPECT_GT(refused, 0u) << "a broken header is noticed";
+    }
+  }
+  for (const size_t cut : {size_t{0}, size_t{51}, bytes.size() / 2}) {
+    CodeMap map;
+    EXPECT_FALSE(CodeMap::fromElf(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
+                                  board_test::boardImagePath(), &map, &error))
+        << "cut at " << cut;
+  }
 }
 
 // Bisection to "WON!" on the real image, with the recorder on.
