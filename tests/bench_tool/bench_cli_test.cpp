@@ -1,6 +1,7 @@
 // tallix-bench against a real tallix-headless, and against stand-in servers
 // that answer wrongly or not at all.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,6 +132,40 @@ TEST(BenchCommandLine, NoSimulatorIsAFailureNamingTheSocket) {
   const Result result = bench({"--pipe-dir", dir.path(), "--timeout", "0.2", "--pipe", "3", "text"});
   EXPECT_EQ(result.code, kBenchFailed);
   EXPECT_NE(result.err.find(dir.path() + "/Test-Bench3"), std::string::npos) << result.err;
+}
+
+// The failure's line goes to a standard error whose reader has gone (as in
+// `tallix-bench ... 2>&1 | head -0`): the exit code is still the failure's,
+// not the end by SIGPIPE.
+TEST(BenchCommandLine, ClosedStandardErrorDoesNotChangeTheExitCode) {
+  PipeDir dir;
+  std::vector<std::string> args = {TALLIX_BENCH_PROGRAM, "--pipe-dir", dir.path(), "--timeout", "0.2", "text"};
+  std::vector<char *> argv;
+  for (auto &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), kBenchFailed);
 }
 
 // A stand-in simulator on input pipe 1 that answers with fixed bytes.

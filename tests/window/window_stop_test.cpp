@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -168,6 +169,29 @@ class WindowStopTest : public QObject {
     kill(window.pid, signal);
     QCOMPARE(window.wait(), 0);
     QCOMPARE(savedEntry(path), 12L);
+    QVERIFY2(settingsSaved(path), "the window settings were not saved");
+  }
+
+  // On the emulated board the window keeps the board's own state file: a
+  // stop saves it as Exit does.
+  void boardWindowSavesItsStateOnAStop() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.path().toStdString();
+    Child window;
+    spawn(&window, {TALLIX_C_PROGRAM, "--board", TALLIX_BOARD_IMAGE, "--test-bench", "1", "--pipe-dir", path + "/pipes"},
+          path, {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + path + "/config"}, {}, Log::ToNull);
+    std::string error;
+    auto pipe = ConnectPipe(PipeAddress(path + "/pipes", TestBenchInputName(1)), kLimit, &error);
+    QVERIFY2(pipe, error.c_str());
+    const char query = static_cast<char>(kLcdQuery);
+    std::string answer;
+    QVERIFY2(pipe->send(&query, 1, kLimit, &error) && pipe->receive(kLcdAnswerSize, kLimit, &answer, &error),
+             error.c_str());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin"))));
+    kill(window.pid, SIGTERM);
+    QCOMPARE(window.wait(), 0);
+    QVERIFY2(QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin"))), "the board's state was not saved");
     QVERIFY2(settingsSaved(path), "the window settings were not saved");
   }
 
