@@ -8,9 +8,12 @@
 #   (windows: the engine, tallix-headless.exe and tallix-bench.exe built with
 #   MinGW-w64, their tests run under Wine; see docs/windows.md)
 #   FUZZ_SECONDS=N how long each fuzz target runs in make test (default 20)
+#   TEST_JOBS=N    tests run side by side in each flavour (default: the
+#                  machine's cores; tests that need to run alone say so)
 
 TEST_PRESETS := host board asan tsan fuzz windows
 FUZZ_SECONDS ?= 20
+TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps test run bench firmware coverage clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
 
@@ -27,7 +30,7 @@ $(addprefix build-,$(TEST_PRESETS)): build-%: deps
 build-host build-asan build-tsan: build-board
 
 $(addprefix test-,$(TEST_PRESETS)): test-%: build-%
-	ctest --preset $*
+	ctest --preset $* -j $(TEST_JOBS)
 
 test: $(addprefix test-,$(TEST_PRESETS))
 	@echo "All test flavours passed: $(TEST_PRESETS)"

@@ -18,7 +18,6 @@ namespace board_test {
 
 namespace {
 
-constexpr unsigned kChains = 12;  // fixed, so a seed's chain does not depend on the machine
 constexpr unsigned kShortestScript = 3, kLongestScript = 8;
 
 const int kKeys[] = {11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26, 31, 32, 33, 34, 35, 41, 42,
@@ -66,6 +65,13 @@ struct Chain {
 }  // namespace
 
 DifferentialResult RunDifferentialScripts(const board::FirmwareImage &image, unsigned count, unsigned threads) {
+  std::vector<unsigned> all(kDifferentialChains);
+  for (unsigned c = 0; c < kDifferentialChains; ++c) all[c] = c;
+  return RunDifferentialChains(image, count, all, threads);
+}
+
+DifferentialResult RunDifferentialChains(const board::FirmwareImage &image, unsigned count,
+                                         const std::vector<unsigned> &which, unsigned threads) {
   DifferentialResult result;
   // Every board powers up alike, so one boot tells the record all chains start from.
   BoardRecord booted{};
@@ -74,8 +80,12 @@ DifferentialResult RunDifferentialScripts(const board::FirmwareImage &image, uns
     probe.lcd();
     booted = ReadBoardRecord(probe.board().chip());
   }
-  std::vector<Chain> chains(kChains);
-  for (unsigned seed = 1; seed <= count; ++seed) chains[seed % kChains].seeds.push_back(seed);
+  std::vector<Chain> chains(which.size());
+  for (size_t c = 0; c < which.size(); ++c) {
+    for (unsigned seed = 1; seed <= count; ++seed) {
+      if (seed % kDifferentialChains == which[c]) chains[c].seeds.push_back(seed);
+    }
+  }
   for (Chain &chain : chains) {
     startHostGame(booted);
     chain.start = currentHostLcd();
@@ -97,7 +107,7 @@ DifferentialResult RunDifferentialScripts(const board::FirmwareImage &image, uns
       BoardDriver driver(image);
       std::vector<std::string> failures;
       unsigned keys = 0;
-      if (toImage(driver.lcd()) != chain.start) failures.push_back("chain " + std::to_string(c) + ": start differs");
+      if (toImage(driver.lcd()) != chain.start) failures.push_back("chain " + std::to_string(which[c]) + ": start differs");
       for (size_t s = 0; s < chain.scripts.size() && failures.empty(); ++s) {
         for (size_t k = 0; k < chain.scripts[s].size() && failures.empty(); ++k) {
           driver.key(chain.scripts[s][k]);

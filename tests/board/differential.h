@@ -16,7 +16,17 @@ struct DifferentialResult {
   std::vector<std::string> failures;  // each with the script, the key and both pictures
 };
 
-// Scripts seed 1 to count, in chains (one board each) spread over threads.
+// Seed s belongs to chain s % kDifferentialChains; a chain's scripts play one
+// after another on one board. Fixed, so a seed's chain does not depend on the
+// machine.
+inline constexpr unsigned kDifferentialChains = 12;
+
+// Scripts seed 1 to count, in chains spread over threads.
 DifferentialResult RunDifferentialScripts(const board::FirmwareImage &image, unsigned count, unsigned threads);
+
+// Only the scripts of the chains in which (each below kDifferentialChains),
+// so that the chains can run as tests of their own, side by side.
+DifferentialResult RunDifferentialChains(const board::FirmwareImage &image, unsigned count,
+                                         const std::vector<unsigned> &which, unsigned threads);
 
 }  // namespace board_test
