@@ -2,6 +2,8 @@
 // frequency, and the processor idle state.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "chip_registers.h"
 
 using namespace chiptest;
@@ -27,7 +29,8 @@ TEST_P(PllLock, LockIsSetExactlyAfterPllCountSlowTicks) {
   EXPECT_EQ(read32(c, kPmcSr) & kLocked, kLocked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, PllLock, ::testing::Values(LockCase{1}, LockCase{2}, LockCase{16}, LockCase{63}));
+INSTANTIATE_TEST_SUITE_P(Counts, PllLock, ::testing::Values(LockCase{1}, LockCase{2}, LockCase{16}, LockCase{63}),
+                         [](const auto &test) { return "count_" + std::to_string(test.param.pllCount); });
 
 TEST(Clock, PllWithoutMultiplierNeverLocks) {
   chip::Chip c;

@@ -1,6 +1,9 @@
 // Debug unit, timers, LCD controller, reset controller, tracing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "chip_registers.h"
 
 using namespace chiptest;
@@ -93,7 +96,11 @@ TEST_P(TimerDivider, CountsTheSelectedClock) {
 
 INSTANTIATE_TEST_SUITE_P(Selects, TimerDivider,
                          ::testing::Values(DividerCase{0, 2}, DividerCase{1, 8}, DividerCase{2, 32},
-                                           DividerCase{3, 128}, DividerCase{4, 1024}));
+                                           DividerCase{3, 128}, DividerCase{4, 1024}),
+                         [](const auto &test) {
+                           return "clock" + std::to_string(test.param.select + 1) + "_mck_over_" +
+                                  std::to_string(test.param.divider);
+                         });
 
 TEST_F(Timer, RcCompareResetsTheCounterAndFlagsTheStatus) {
   write32(c, kTc0 + kTcCmr, 1u << 14);  // capture mode, RC trigger
@@ -178,7 +185,11 @@ TEST_P(IntervalTimer, CountsMasterClockBy16AndWrapsAtTheInterval) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntervalTimer,
                          ::testing::Values(PitCase{99, 16 * 99, 0, 99}, PitCase{99, 16 * 100, 1, 0},
-                                           PitCase{99, 16 * 350, 3, 50}, PitCase{0, 16 * 5, 5, 0}));
+                                           PitCase{99, 16 * 350, 3, 50}, PitCase{0, 16 * 5, 5, 0}),
+                         [](const auto &test) {
+                           return "interval_" + std::to_string(test.param.interval) + "_after_" +
+                                  std::to_string(test.param.cycles) + "_cycles";
+                         });
 
 TEST(Lcd, DisplayMemoryWordsAreCommonHalves) {
   chip::Chip c;
@@ -233,7 +244,13 @@ TEST_P(ResetCommand, ProcessorResetNeedsTheKey) {
 INSTANTIATE_TEST_SUITE_P(Commands, ResetCommand,
                          ::testing::Values(ResetCommandCase{0xA500000D, true}, ResetCommandCase{0xA5000001, true},
                                            ResetCommandCase{0x5A00000D, false}, ResetCommandCase{0x0000000D, false},
-                                           ResetCommandCase{0xA5000008, false}));
+                                           ResetCommandCase{0xA5000008, false}),
+                         [](const auto &test) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "cr_%08X_%s", static_cast<unsigned>(test.param.command),
+                                         test.param.resets ? "resets" : "ignored");
+                           return std::string(name);
+                         });
 
 TEST(Reset, PeripheralResetAloneKeepsTheProcessorRunning) {
   chip::Chip c;

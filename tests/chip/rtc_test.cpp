@@ -1,6 +1,9 @@
 // RTC: BCD time that advances with the slow clock, alarm, update procedure.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "chip_registers.h"
 
 using namespace chiptest;
@@ -38,7 +41,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RtcRollover,
                                            RolloverCase{0x000059, 1, 0x000100}, RolloverCase{0x000009, 1, 0x000010},
                                            RolloverCase{0x195959, 1, 0x200000}, RolloverCase{0x123456, 3600, 0x133456},
                                            RolloverCase{0x235730, 300, 0x000230},
-                                           RolloverCase{0x000000, 86400, 0x000000}));
+                                           RolloverCase{0x000000, 86400, 0x000000}),
+                         [](const auto &test) {
+                           char name[48];
+                           std::snprintf(name, sizeof name, "from_%06X_plus_%us", static_cast<unsigned>(test.param.start),
+                                         static_cast<unsigned>(test.param.seconds));
+                           return std::string(name);
+                         });
 
 TEST_F(Rtc, StandsStillWithoutPower) {
   write32(c, kSupcMr, (read32(c, kSupcMr) & ~kRtcOn) | kSupplyKey);

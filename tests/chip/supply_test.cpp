@@ -3,6 +3,8 @@
 // reset.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "chip_registers.h"
 
 using namespace chiptest;
@@ -34,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(Voltages, SupplyMonitor,
                                            MonitorCase{2250, 3, false}, MonitorCase{2250, 4, true},
                                            MonitorCase{2499, 6, true}, MonitorCase{2500, 6, false},
                                            MonitorCase{1899, 0, true}, MonitorCase{1900, 0, false},
-                                           MonitorCase{3400, 15, false}, MonitorCase{3399, 15, true}));
+                                           MonitorCase{3400, 15, false}, MonitorCase{3399, 15, true}),
+                         [](const auto &test) {
+                           return std::to_string(test.param.millivolts) + "mV_level_" + std::to_string(test.param.level);
+                         });
 
 TEST(Supply, MeasurementsFollowTheSupplyAndStopWhenTheMonitorIsOff) {
   chip::Chip c;

@@ -80,7 +80,8 @@ TEST_P(KeyRingFromSlot, InterleavedTrafficAcrossTheWrapLosesAndRepeatsNothing) {
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], static_cast<int>(i) & 0xff);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStart, KeyRingFromSlot, ::testing::Range(0, 16));
+INSTANTIATE_TEST_SUITE_P(EveryStart, KeyRingFromSlot, ::testing::Range(0, 16),
+                         [](const auto &test) { return "slot_" + std::to_string(test.param); });
 
 TEST(KeyRing, CodesAreBytes) {
   Keyboard_Init();

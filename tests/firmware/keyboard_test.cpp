@@ -2,6 +2,7 @@
 // keys-down bits through the driver's interrupts.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "at91sam7l128.h"
@@ -168,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Wakes, KeyHeldAtStart,
                          ::testing::Values(HeldAtStart{42, true, {42}},
                                            HeldAtStart{42, false, {42}},
                                            HeldAtStart{71, true, {71}},
-                                           HeldAtStart{71, false, {}}));
+                                           HeldAtStart{71, false, {}}),
+                         [](const auto &test) {
+                           return "key" + std::to_string(test.param.key) +
+                                  (test.param.displayOn ? "_display_on" : "_display_dark");
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Low-level initialisation, the default handlers and the RAM remap.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ TEST_F(LowLevel, RemapIsLeftAloneWhenRamIsAlreadyAtZero) {
 
 class DefaultHandler : public ::testing::TestWithParam<TInterruptHandler> {};
 
+const char *HandlerName(std::size_t index) {
+  static const char *const kNames[] = {"fiq", "irq", "spurious"};
+  return index < std::size(kNames) ? kNames[index] : "unknown";
+}
+
 TEST_P(DefaultHandler, ResetsTheChip) {
   Board board;
   const RunResult result = board.run([] { GetParam()(); });
@@ -100,7 +106,8 @@ TEST_P(DefaultHandler, ResetsTheChip) {
 
 INSTANTIATE_TEST_SUITE_P(All, DefaultHandler,
                          ::testing::Values(defaultFiqHandler, defaultIrqHandler,
-                                           defaultSpuriousHandler));
+                                           defaultSpuriousHandler),
+                         [](const auto &test) { return std::string(HandlerName(test.index)); });
 
 // An enabled source without a handler of its own restarts the board through
 // the default handler that LowLevelInit installed.

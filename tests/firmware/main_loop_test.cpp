@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{2350, false, 0}, ReadingCase{2450, false, 0},
                       ReadingCase{3000, false, 0}, ReadingCase{2150, true, 0},
                       ReadingCase{2250, true, 0}, ReadingCase{2350, true, 6},
-                      ReadingCase{2450, true, 6}, ReadingCase{3000, true, 6}));
+                      ReadingCase{2450, true, 6}, ReadingCase{3000, true, 6}),
+    [](const auto &test) {
+      return std::to_string(test.param.millivolts) + "mV_" + (test.param.lowPower ? "flag_low" : "flag_good");
+    });
 
 // The flag is a byte of a stored record: any non-zero value means low.
 TEST_F(MainLoop, AnyNonZeroFlagByteCountsAsBatteryLow) {

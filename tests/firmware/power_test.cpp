@@ -1,6 +1,7 @@
 // The battery test, the BCD time sum, the wake alarm and the switch-off.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,13 @@ INSTANTIATE_TEST_SUITE_P(Examples, BcdTimeExamples,
                                            SumCase{0x235500, 0x500, 0},
                                            SumCase{0x150000, 0x150000, 0x060000},
                                            SumCase{0x200000, 0x235959, 0x195959},
-                                           SumCase{0x235959, 0x235959, 0x235958}));
+                                           SumCase{0x235959, 0x235959, 0x235958}),
+                         [](const auto &test) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "%06X_plus_%06X", static_cast<unsigned>(test.param.h1),
+                                         static_cast<unsigned>(test.param.h2));
+                           return std::string(name);
+                         });
 
 // --- SetRTCAlarm ----------------------------------------------------------
 
@@ -159,7 +166,12 @@ TEST_P(WakeAlarm, ArmsNowPlusFiveMinutesAndFiresThen) {
 INSTANTIATE_TEST_SUITE_P(Times, WakeAlarm,
                          ::testing::Values(AlarmCase{0x235730, 0x000230},
                                            AlarmCase{0x120000, 0x120500},
-                                           AlarmCase{0x095830, 0x100330}));
+                                           AlarmCase{0x095830, 0x100330}),
+                         [](const auto &test) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "at_%06X", static_cast<unsigned>(test.param.now));
+                           return std::string(name);
+                         });
 
 // The time is read until two reads agree: a second that passes between the
 // reads does not leave a stale time behind.

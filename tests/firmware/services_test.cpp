@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "at91sam7l128.h"
 #include "board_harness.h"
@@ -89,6 +90,10 @@ TEST_P(LcdContrast, IsClippedIntoTheSupplyModeWord) {
 INSTANTIATE_TEST_SUITE_P(Values, LcdContrast,
                          ::testing::Values(ContrastCase{9, 9}, ContrastCase{0, 0},
                                            ContrastCase{15, 15}, ContrastCase{-3, 0},
-                                           ContrastCase{40, 15}));
+                                           ContrastCase{40, 15}),
+                         [](const auto &test) {
+                           const int c = test.param.contrast;
+                           return "contrast_" + (c < 0 ? "minus_" + std::to_string(-c) : std::to_string(c));
+                         });
 
 }  // namespace
