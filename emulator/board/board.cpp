@@ -281,7 +281,10 @@ void Board::idleStep(uint64_t target) {
 
 void Board::offStep(uint64_t target) {
   const uint64_t ticks = std::max<uint64_t>(1, std::min(target - std::min(target, now()), m_chip.ticksUntilNextEvent()));
-  if (m_chip.coreOff()) (m_offIsBackup ? m_stats.backupTicks : m_stats.offTicks) += ticks;
+  if (m_chip.coreOff()) {
+    UnpoweredTicks &seen = m_chip.lcdOn() ? m_stats.asleep : m_stats.switchedOff;
+    (m_offIsBackup ? seen.backup : seen.off) += ticks;
+  }
   m_chip.advanceSlowClock(ticks);
 }
 

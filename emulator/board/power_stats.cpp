@@ -24,6 +24,24 @@ std::string fixed(double value, int digits) {
   return text;
 }
 
+// "0.931 s (backup mode)", or both chip modes with their shares.
+std::string unpowered(const UnpoweredTicks &t) {
+  std::string text = fixed(tickSeconds(t.total()), 3) + " s";
+  if (t.backup != 0 && t.off != 0) {
+    text += " (backup mode " + fixed(tickSeconds(t.backup), 3) + " s, off mode " + fixed(tickSeconds(t.off), 3) + " s)";
+  } else if (t.backup != 0) {
+    text += " (backup mode)";
+  } else if (t.off != 0) {
+    text += " (off mode)";
+  }
+  return text;
+}
+
+std::string unpoweredJson(const UnpoweredTicks &t) {
+  return "{\"seconds\": " + fixed(tickSeconds(t.total()), 6) + ", \"backup_mode_seconds\": " +
+         fixed(tickSeconds(t.backup), 6) + ", \"off_mode_seconds\": " + fixed(tickSeconds(t.off), 6) + "}";
+}
+
 struct KeySummary {
   uint64_t minInstructions = 0, maxInstructions = 0, minCycles = 0, maxCycles = 0;
   double meanInstructions = 0, meanCycles = 0;
@@ -57,8 +75,8 @@ void printPowerReport(const PowerStats &s, std::ostream &out) {
     out << "  running at " << hz << " Hz: " << fixed(seconds(cycles, hz), 6) << " s\n";
   }
   out << "  idle (processor clock stopped): " << fixed(idleSeconds(s), 6) << " s\n";
-  out << "  backup mode (asleep): " << fixed(tickSeconds(s.backupTicks), 3) << " s\n";
-  out << "  off mode: " << fixed(tickSeconds(s.offTicks), 3) << " s\n";
+  out << "  asleep, display on: " << unpowered(s.asleep) << "\n";
+  out << "  switched off, display dark: " << unpowered(s.switchedOff) << "\n";
   out << "  instructions: " << s.instructions << ", cycles: " << s.cycles << "\n";
   const KeySummary k = summarize(s.keys);
   out << "  keys handled: " << s.keys.size();
@@ -88,8 +106,10 @@ void writePowerJson(const PowerStats &s, std::ostream &out) {
     first = false;
   }
   out << "],\n    \"idle_seconds\": " << fixed(idleSeconds(s), 9)
-      << ",\n    \"backup_seconds\": " << fixed(tickSeconds(s.backupTicks), 6)
-      << ",\n    \"off_seconds\": " << fixed(tickSeconds(s.offTicks), 6) << "\n  },\n";
+      << ",\n    \"asleep\": " << unpoweredJson(s.asleep)
+      << ",\n    \"switched_off\": " << unpoweredJson(s.switchedOff)
+      << ",\n    \"backup_seconds\": " << fixed(tickSeconds(s.asleep.backup + s.switchedOff.backup), 6)
+      << ",\n    \"off_seconds\": " << fixed(tickSeconds(s.asleep.off + s.switchedOff.off), 6) << "\n  },\n";
   out << "  \"instructions\": " << s.instructions << ",\n  \"cycles\": " << s.cycles << ",\n  \"keys\": [";
   first = true;
   for (const KeyEpisode &k : s.keys) {

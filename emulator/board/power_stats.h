@@ -31,11 +31,21 @@ struct StackUse {
   }
 };
 
+// Slow-clock ticks with the core unpowered, by the chip mode it was in.
+struct UnpoweredTicks {
+  uint64_t backup = 0;  // backup mode: RTC, supply controller and backup RAM kept
+  uint64_t off = 0;     // off mode: only the supply controller's wake-up inputs
+  uint64_t total() const { return backup + off; }
+};
+
 struct PowerStats {
   std::map<uint32_t, uint64_t> runningCycles;  // master-clock cycles run by the core, per clock in Hz
   std::map<uint32_t, uint64_t> idleCyclesByClock;  // master-clock cycles with the processor clock stopped
-  uint64_t backupTicks = 0;                    // slow-clock ticks in backup mode
-  uint64_t offTicks = 0;                       // slow-clock ticks in off mode
+  // What the user sees while the core is unpowered: the display on is the
+  // board asleep, waiting for a key; the display dark is the board switched
+  // off. This firmware does both through the chip's backup mode.
+  UnpoweredTicks asleep;       // display on
+  UnpoweredTicks switchedOff;  // display dark
   uint64_t instructions = 0;
   uint64_t cycles = 0;
   std::vector<KeyEpisode> keys;
@@ -46,7 +56,7 @@ struct PowerStats {
   // What a snapshot keeps (the rest is the core's and the clock's).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(runningCycles, idleCyclesByClock, backupTicks, offTicks, keys, longestWatchdogGapTicks, stacks, resets);
+    f(runningCycles, idleCyclesByClock, asleep.backup, asleep.off, switchedOff.backup, switchedOff.off, keys, longestWatchdogGapTicks, stacks, resets);
   }
 };
 

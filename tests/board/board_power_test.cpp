@@ -134,6 +134,16 @@ TEST(BoardPower, SwitchesOffAfterFiveMinutesAndOnBringsTheGameBack) {
   const LcdRows dark = driver.lcd();
   EXPECT_TRUE(SwitchedOff(driver.board())) << board::boardModeName(driver.board().mode());
   EXPECT_EQ(dark, LcdRows{}) << board_test::Describe(dark);
+  // The power report counts the five minutes as asleep and the rest as
+  // switched off, though the chip is in backup mode for both.
+  const board::PowerStats stats = driver.board().powerStats();
+  const double asleep = static_cast<double>(stats.asleep.total()) / chip::kSlowClockHz;
+  const double off = static_cast<double>(stats.switchedOff.total()) / chip::kSlowClockHz;
+  EXPECT_GT(asleep, 299.0);
+  EXPECT_LT(asleep, 300.5);
+  EXPECT_GT(off, 4.5);
+  EXPECT_LT(off, 5.5);
+  EXPECT_EQ(stats.asleep.off + stats.switchedOff.off, 0u) << "this firmware never uses off mode";
 
   ASSERT_TRUE(driver.key(71));
   const LcdRows rows = driver.lcd();
