@@ -72,6 +72,30 @@ TEST(ScenarioParse, ReadsEveryStep) {
   }
 }
 
+// The target line is no step: it says which kinds of target run the file.
+TEST(ScenarioParse, ATargetLineBeforeTheStepsNamesTheTargetsTheFileIsFor) {
+  struct TargetCase {
+    std::string text;
+    std::vector<std::string> targets;
+    bool simulator, board;
+  };
+  const std::vector<TargetCase> cases = {
+      {"press 1\n", {}, true, true},
+      {"target board\npress 1\n", {"board"}, false, true},
+      {"# the board's clock\n\n  target simulator  # only here\npress 1\n", {"simulator"}, true, false},
+      {"target board simulator\npress 1\n", {"board", "simulator"}, true, true},
+  };
+  for (const auto &c : cases) {
+    Scenario scenario;
+    ScenarioError error;
+    ASSERT_TRUE(ParseScenario(c.text, "t.scenario", &scenario, &error)) << c.text << "\n" << error.describe();
+    EXPECT_EQ(scenario.targets, c.targets) << c.text;
+    EXPECT_EQ(scenario.steps.size(), 1U) << c.text;
+    EXPECT_EQ(ScenarioIsFor(scenario, "simulator"), c.simulator) << c.text;
+    EXPECT_EQ(ScenarioIsFor(scenario, "board"), c.board) << c.text;
+  }
+}
+
 TEST(ScenarioParse, KeepsEachStepAsWrittenForMessages) {
   Scenario scenario;
   ScenarioError error;
@@ -131,6 +155,14 @@ TEST(ScenarioParse, RefusesWithLineAndColumn) {
       {"wait 99999999999999999999999m\n", "1:6", "at most 4294967295 ms"},
       {"wait 300ms 1\n", "1:12", "too much for wait"},
       {"press 1\n\n  press 1N\n\tkeys 1 2 x\n", "4:11", "not a key code (0-255): x"},
+      {"target\npress 1\n", "1:1", "target takes simulator, board or both"},
+      {"target window\npress 1\n", "1:8", "no target is called window (they are: simulator, board)"},
+      {"target board board\npress 1\n", "1:14", "board is named twice"},
+      {"target \"board\"\npress 1\n", "1:8", "a target is written without quotes"},
+      {"target board simulator board\n", "1:24", "too much for target"},
+      {"target board\ntarget board\npress 1\n", "2:1", "target is given once"},
+      {"press 1\ntarget board\n", "2:1", "target comes before the first step"},
+      {"target board\n", "", "no steps"},
   };
   for (const auto &c : cases) {
     Scenario scenario;

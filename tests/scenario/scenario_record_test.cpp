@@ -216,7 +216,7 @@ TEST(Record, RefusesToOverwriteUnlessForced) {
   Scratch dir;
   const std::string file = dir.write("old.scenario", "press 1\n");
   {
-    FakeWindow window(dir.path() + "/pipes", "");
+    // Refused before it looks for a window: none is running here.
     const BenchResult refused = Bench({"record", "--pipe-dir", dir.path() + "/pipes", file});
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find(file + ": it exists (give --force to overwrite it)"), std::string::npos) << refused.err;
@@ -228,6 +228,27 @@ TEST(Record, RefusesToOverwriteUnlessForced) {
     EXPECT_EQ(forced.code, 0) << forced.err;
   }
   EXPECT_EQ(withoutComments(dir.read("old.scenario")), "press N\nexpect \"\" \"\"\n");
+}
+
+// A file with no step would not load as a scenario: none is made, and an
+// old one given with --force stays as it was.
+TEST(Record, WithNoKeyReportedNothingIsWritten) {
+  Scratch dir;
+  for (const bool idle : {false, true}) {
+    const std::string pipes = dir.path() + (idle ? "/pipes2" : "/pipes1");
+    FakeWindow window(pipes, "", idle);
+    std::vector<std::string> args = {"record", "--pipe-dir", pipes, dir.path() + "/s.scenario"};
+    if (idle) args.insert(args.begin() + 1, {"--idle", "0.2"});
+    const BenchResult result = Bench(args);
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_NE(result.err.find("no key was reported; nothing written"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/s.scenario"));
+  }
+  const std::string old = dir.write("old.scenario", "press 1\n");
+  FakeWindow window(dir.path() + "/pipes3", "");
+  const BenchResult forced = Bench({"record", "--pipe-dir", dir.path() + "/pipes3", "--force", old});
+  EXPECT_EQ(forced.code, 1) << forced.err;
+  EXPECT_EQ(dir.read("old.scenario"), "press 1\n");
 }
 
 TEST(Record, WithoutAWindowItSaysSoWithinItsTimeOut) {

@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "application.h"
 #include "graphics.h"
 #include "pipe.h"
 #include "scenario_junit.h"
+#include "scenario_parse.h"
+#include "scenario_suite.h"
 #include "scenario_test_support.h"
 #include "test_bench.h"
 
@@ -118,6 +121,61 @@ TEST_F(RunTest, EveryScenarioStartsFromAFreshGame) {
   EXPECT_EQ(result.code, 0) << result.out << result.err;
   EXPECT_EQ(count(result.out, "PASS  "), 8U) << result.out;
   EXPECT_NE(result.out.find("8 scenarios: 8 passed, 0 failed"), std::string::npos) << result.out;
+}
+
+// A file for the board alone, given to a simulator run, is skipped at once
+// (its wait 298s would otherwise cost five minutes of wall time).
+TEST_F(RunTest, AScenarioForAnotherTargetIsSkippedWithANote) {
+  const std::string board = scenario("board.scenario", "target board\nwait 298s\nexpect \"\" \"\"\n");
+  const std::string both = scenario("both.scenario", "target simulator board\nexpect \"Number?\" 0\n");
+  const std::string report = m_dir.path() + "/report.xml";
+  const BenchResult result = run({"--junit", report, board, both});
+  EXPECT_EQ(result.code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("SKIP  " + board + " (for the board only, not the simulator)\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("PASS  " + both + " (1 step, "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 scenarios: 1 passed, 0 failed, 1 skipped ("), std::string::npos) << result.out;
+  const std::string xml = m_dir.read("report.xml");
+  EXPECT_NE(xml.find("<skipped message=\"for the board only, not the simulator\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"1\""), std::string::npos) << xml;
+}
+
+// The report's place is tried before anything runs, not after the suite.
+TEST_F(RunTest, AJUnitPathThatCannotBeWrittenStopsTheRunFirst) {
+  const std::string file = scenario("a.scenario", "expect \"Number?\" 0\n");
+  std::filesystem::create_directory(m_dir.path() + "/dir");
+  for (const std::string &report : {m_dir.path() + "/no/such/dir/r.xml", m_dir.path() + "/dir"}) {
+    const BenchResult result = run({"--junit", report, file});
+    EXPECT_EQ(result.code, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("tallix-bench: --junit: cannot write " + report + ": "), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("PASS"), std::string::npos) << "no scenario runs: " << result.out;
+  }
+  EXPECT_EQ(count(m_dir.read("a.scenario"), "expect"), 1U);
+}
+
+// On a simulator a wait is wall time: one longer than the target's limit is
+// said as it starts, on the progress line or on a line of its own.
+TEST_F(RunTest, ALongWaitOnASimulatorIsAnnounced) {
+  Scenario waits;
+  ScenarioError error;
+  ASSERT_TRUE(ParseScenario("wait 300ms\nwait 20ms\nexpect \"Number?\" 0\n", "w.scenario", &waits, &error));
+  SuiteTarget target;
+  target.name = "headless";
+  target.plan.program = TALLIX_HEADLESS;
+  target.announceWait = std::chrono::milliseconds(100);
+  for (const bool progress : {false, true}) {
+    std::ostringstream out;
+    const SuiteReport report = RunSuite({waits}, target, 1, out, progress);
+    ASSERT_EQ(report.results.size(), 1U);
+    EXPECT_EQ(report.results[0].status, ScenarioStatus::Passed) << out.str();
+    const std::string note = "w.scenario:1: wait 300ms (0.30 s of wall time on the simulator)";
+    if (progress) {
+      EXPECT_NE(out.str().find("1 running, 0 not passed; " + note), std::string::npos) << out.str();
+    } else {
+      EXPECT_NE(out.str().find("WAIT  " + note + "\n"), std::string::npos) << out.str();
+    }
+    EXPECT_EQ(count(out.str(), "wait 20ms"), 0U) << out.str();
+  }
 }
 
 TEST_F(RunTest, ADirectoryStandsForItsScenarioFiles) {

@@ -20,6 +20,7 @@ const char *statusName(ScenarioStatus status) {
     case ScenarioStatus::Passed: return "passed";
     case ScenarioStatus::Failed: return "failed";
     case ScenarioStatus::Error: return "error";
+    case ScenarioStatus::Skipped: return "skipped";
   }
   return "error";
 }
@@ -42,7 +43,8 @@ std::string scenarioJson(const Scenario &scenario, const ScenarioResult &result)
             ", \"result\": " + JsonQuoted(stepResult(result, i)) + "}";
   }
   json += "], \"steps_run\": " + std::to_string(result.stepsRun) + ", \"failure\": ";
-  if (result.status == ScenarioStatus::Passed) return json + "null}";
+  // A skipped scenario ran no step: its reason is in the run's output.
+  if (result.status == ScenarioStatus::Passed || result.status == ScenarioStatus::Skipped) return json + "null}";
   return json + "{\"line\": " + std::to_string(result.line) + ", \"step\": " + JsonQuoted(result.step) +
          ", \"message\": " + JsonQuoted(result.message) + ", \"detail\": " + JsonQuoted(result.detail) + "}}";
 }

@@ -28,5 +28,11 @@ struct ScenarioStep {
 
 struct Scenario {
   std::string file;
+  // From a "target board" line before the first step: the kinds of target
+  // ("simulator", "board") the scenario is for; empty, every target.
+  std::vector<std::string> targets;
   std::vector<ScenarioStep> steps;
 };
+
+// Whether the scenario is for a target of this kind.
+bool ScenarioIsFor(const Scenario &scenario, const std::string &kind);

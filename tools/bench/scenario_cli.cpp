@@ -146,7 +146,7 @@ cli::OptionParser recordParser(RecordOptions *options) {
                    &options->timeout);
   parser.flag("--force", "overwrite FILE when it exists", &options->force);
   parser.words("FILE", 1, 1);
-  parser.epilogue("exit codes: 0 recorded, 1 no simulator or a broken report, 2 usage\n");
+  parser.epilogue("exit codes: 0 recorded, 1 no simulator, no key reported or a broken report,\n2 usage\n");
   return parser;
 }
 
@@ -175,6 +175,7 @@ std::vector<std::string> scenarioFiles(const std::vector<std::string> &names, st
 bool suiteTarget(const RunOptions &options, SuiteTarget *target, std::string *error) {
   const bool board = options.target == "board";
   target->wait = board ? WaitStyle::BoardCommand : WaitStyle::WallClock;
+  target->kind = board ? "board" : "simulator";
   target->timeout = options.timeout;
   if (options.existing) {
     target->ownProcess = false;
@@ -229,8 +230,12 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool te
     }
   }
   if (!readable) return kBenchUsage;
-  SuiteTarget target;
   std::string error;
+  if (!options.junit.empty() && !CheckReportFile(options.junit, &error)) {
+    err << "tallix-bench: --junit: " << error << '\n';
+    return kBenchUsage;
+  }
+  SuiteTarget target;
   if (!suiteTarget(options, &target, &error)) {
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -58,7 +59,9 @@ void writeCase(std::ostringstream &xml, const ScenarioResult &result, const std:
     return;
   }
   xml << ">\n";
-  if (result.status == ScenarioStatus::Failed) {
+  if (result.status == ScenarioStatus::Skipped) {
+    xml << "      <skipped" << attribute("message", result.message) << "/>\n";
+  } else if (result.status == ScenarioStatus::Failed) {
     const std::string where = result.file + ":" + std::to_string(result.line) + ": " + result.step;
     xml << "      <failure" << attribute("message", where + ": " + result.message) << attribute("type", "step failed")
         << ">" << XmlEscape(where + "\n" + (result.detail.empty() ? result.message + "\n" : result.detail), false) << "</failure>\n";
@@ -101,13 +104,16 @@ std::string XmlEscape(const std::string &text, bool inAttribute) {
 std::string JUnitReport(const SuiteReport &report, const std::string &targetName) {
   std::size_t failures = 0;
   std::size_t errors = 0;
+  std::size_t skipped = 0;
   for (const auto &result : report.results) {
     failures += result.status == ScenarioStatus::Failed ? 1 : 0;
     errors += result.status == ScenarioStatus::Error ? 1 : 0;
+    skipped += result.status == ScenarioStatus::Skipped ? 1 : 0;
   }
   const std::string counts = attribute("tests", std::to_string(report.results.size())) +
                              attribute("failures", std::to_string(failures)) +
-                             attribute("errors", std::to_string(errors)) + attribute("time", seconds(report.seconds));
+                             attribute("errors", std::to_string(errors)) + attribute("skipped", std::to_string(skipped)) +
+                             attribute("time", seconds(report.seconds));
   std::ostringstream xml;
   xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<testsuites" << counts << ">\n"
@@ -115,6 +121,25 @@ std::string JUnitReport(const SuiteReport &report, const std::string &targetName
   for (const auto &result : report.results) writeCase(xml, result, targetName);
   xml << "  </testsuite>\n</testsuites>\n";
   return xml.str();
+}
+
+bool CheckReportFile(const std::string &path, std::string *error) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    *error = "cannot write " + path + ": it is a directory";
+    return false;
+  }
+  // The report is written beside its final name and renamed: try just that.
+  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  std::remove(temporary.c_str());
+  return true;
 }
 
 bool WriteReportFile(const std::string &path, const std::string &content, std::string *error) {

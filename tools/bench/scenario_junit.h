@@ -15,5 +15,9 @@ std::string JUnitReport(const SuiteReport &report, const std::string &targetName
 // line ends and tabs are written as character references.
 std::string XmlEscape(const std::string &text, bool inAttribute);
 
+// Before a run: false, with the reason, when the report could not be
+// written there (no such directory, no permission, a directory of that name).
+bool CheckReportFile(const std::string &path, std::string *error);
+
 // Writes the file through a temporary name, so a reader never sees half.
 bool WriteReportFile(const std::string &path, const std::string &content, std::string *error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "lcd_decode.h"
@@ -210,6 +211,29 @@ void parseWait(const std::vector<Token> &tokens, ScenarioStep &step) {
   step.milliseconds = static_cast<std::uint32_t>(value * factor);
 }
 
+const char *const kTargetKinds[] = {"simulator", "board"};
+
+// target KIND...: before the first step, once.
+void parseTarget(const std::vector<Token> &tokens, Scenario &scenario) {
+  if (!scenario.steps.empty()) {
+    throw LineError{tokens[0].column, "target comes before the first step (it says which targets the file is for)"};
+  }
+  if (!scenario.targets.empty()) throw LineError{tokens[0].column, "target is given once"};
+  expectCount(tokens, 1, std::size(kTargetKinds), "simulator, board or both, e.g. target board");
+  std::vector<std::string> kinds;
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    const Token &kind = word(tokens[i], "a target");
+    if (std::find(std::begin(kTargetKinds), std::end(kTargetKinds), kind.value) == std::end(kTargetKinds)) {
+      throw LineError{kind.column, "no target is called " + kind.value + " (they are: simulator, board)"};
+    }
+    if (std::find(kinds.begin(), kinds.end(), kind.value) != kinds.end()) {
+      throw LineError{kind.column, kind.value + " is named twice"};
+    }
+    kinds.push_back(kind.value);
+  }
+  scenario.targets = kinds;
+}
+
 using StepParser = void (*)(const std::vector<Token> &, ScenarioStep &);
 
 struct StepForm {
@@ -227,11 +251,16 @@ constexpr StepForm kSteps[] = {
     {"wait", StepKind::Wait, parseWait},
 };
 
-// The line's step, or false for a line with none (blank or a comment).
-bool parseLine(std::string_view line, int number, ScenarioStep *step) {
+// The line's step, or false for a line with none (blank, a comment or the
+// target line).
+bool parseLine(std::string_view line, int number, Scenario &scenario, ScenarioStep *step) {
   const std::vector<Token> tokens = tokenize(line);
   if (tokens.empty()) return false;
   const Token &name = word(tokens[0], "a step's name");
+  if (name.value == "target") {
+    parseTarget(tokens, scenario);
+    return false;
+  }
   for (const auto &form : kSteps) {
     if (name.value != form.name) continue;
     *step = ScenarioStep{};
@@ -258,6 +287,7 @@ std::string ScenarioError::describe() const {
 
 bool ParseScenario(std::string_view text, const std::string &file, Scenario *scenario, ScenarioError *error) {
   scenario->file = file;
+  scenario->targets.clear();
   scenario->steps.clear();
   int number = 0;
   for (std::size_t start = 0; start < text.size();) {
@@ -269,7 +299,7 @@ bool ParseScenario(std::string_view text, const std::string &file, Scenario *sce
     start = end + 1;
     try {
       ScenarioStep step;
-      if (parseLine(line, number, &step)) scenario->steps.push_back(std::move(step));
+      if (parseLine(line, number, *scenario, &step)) scenario->steps.push_back(std::move(step));
     } catch (const LineError &lineError) {
       *error = ScenarioError{file, number, lineError.column, lineError.message};
       return false;
@@ -280,6 +310,11 @@ bool ParseScenario(std::string_view text, const std::string &file, Scenario *sce
     return false;
   }
   return true;
+}
+
+bool ScenarioIsFor(const Scenario &scenario, const std::string &kind) {
+  return scenario.targets.empty() ||
+         std::find(scenario.targets.begin(), scenario.targets.end(), kind) != scenario.targets.end();
 }
 
 bool LoadScenario(const std::string &path, Scenario *scenario, ScenarioError *error) {

@@ -43,13 +43,9 @@ class Recorder {
   int run() {
     std::string error;
     const std::string address = PipeAddress(m_options.pipeDir, kTestBenchOutputName);
+    if (!mayCreate(&error)) return fail(error);
     auto connection = ConnectPipe(address, m_options.timeout, &error);
     if (!connection) return fail(error);
-    if (!openFile(&error)) return fail(error);
-    if (!writeAll(m_file, "# Recorded by tallix-bench record from " + address +
-                            ".\n# It replays against a fresh game when the session began with one.\n")) {
-      return fail("writing " + m_options.file + ": " + std::strerror(errno));
-    }
     m_err << "tallix-bench: recording key reports from " << address << " to " << m_options.file << std::endl;
     BenchClient client(std::move(connection), m_options.timeout);
     long keys = 0;
@@ -67,12 +63,21 @@ class Recorder {
         break;
       }
       if (!ParseLcdDump(report.dump, &rows, &error)) return fail(error);
+      // The file is made with the first key: a scenario needs a step.
+      if (keys == 0) {
+        if (!mayCreate(&error) || !openFile(&error)) return fail(error);
+        if (!writeAll(m_file, "# Recorded by tallix-bench record from " + address +
+                                ".\n# It replays against a fresh game when the session began with one.\n")) {
+          return fail("writing " + m_options.file + ": " + std::strerror(errno));
+        }
+      }
       const std::string steps = RecordedSteps(report.letter, rows);
       if (!writeAll(m_file, steps)) return fail("writing " + m_options.file + ": " + std::strerror(errno));
       m_out << steps << std::flush;
     }
     // The simulator going or the idle time passing ends a recording; the
     // message says which.
+    if (keys == 0) return fail("no key was reported; nothing written" + (ended ? " (" + error + ")" : std::string()));
     m_err << "tallix-bench: recorded " << keys << " key" << (keys == 1 ? "" : "s") << " to " << m_options.file;
     if (ended) m_err << " (" << error << ")";
     m_err << std::endl;
@@ -80,13 +85,17 @@ class Recorder {
   }
 
  private:
-  bool openFile(std::string *error) {
+  bool mayCreate(std::string *error) {
     std::error_code code;
     if (!m_options.force && std::filesystem::symlink_status(m_options.file, code).type() !=
                                 std::filesystem::file_type::not_found) {
       *error = m_options.file + ": it exists (give --force to overwrite it)";
       return false;
     }
+    return true;
+  }
+
+  bool openFile(std::string *error) {
     m_file.open(m_options.file, std::ios::binary | std::ios::trunc);
     if (m_file) return true;
     *error = "cannot create " + m_options.file + ": " + std::strerror(errno);

@@ -83,11 +83,13 @@ class StepRunner {
 
 }  // namespace
 
-StepOutcome RunScenarioSteps(const Scenario &scenario, ScenarioLink &link) {
+StepOutcome RunScenarioSteps(const Scenario &scenario, ScenarioLink &link,
+                             const std::function<void(const ScenarioStep &)> &beforeStep) {
   StepOutcome outcome;
   StepRunner runner(link, outcome);
   for (const auto &step : scenario.steps) {
     ++outcome.stepsRun;
+    if (beforeStep) beforeStep(step);
     if (!runner.run(step)) {
       outcome.passed = false;
       outcome.step = &step;

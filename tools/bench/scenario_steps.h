@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,7 @@ struct StepOutcome {
   std::string detail;                  // the pictures of the display
 };
 
-// Runs the steps in order and stops at the first that fails.
-StepOutcome RunScenarioSteps(const Scenario &scenario, ScenarioLink &link);
+// Runs the steps in order and stops at the first that fails; before each
+// step, tells beforeStep (when set) which one is next.
+StepOutcome RunScenarioSteps(const Scenario &scenario, ScenarioLink &link,
+                             const std::function<void(const ScenarioStep &)> &beforeStep = {});

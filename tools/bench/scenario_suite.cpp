@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -59,18 +60,132 @@ std::unique_ptr<PipeLink> linkFor(const SuiteTarget &target, const Scenario &sce
   return connectTo(target, scenario, process, error);
 }
 
-ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptTarget &kept) {
+class Printer {
+ public:
+  Printer(std::ostream &out, bool progress, std::size_t total) : m_out(out), m_progress(progress), m_total(total) {}
+
+  void started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_running;
+    drawProgress();
+  }
+
+  void finished(const ScenarioResult &result) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_running;
+    ++m_done;
+    m_waits.erase(result.file);
+    if (result.status == ScenarioStatus::Failed || result.status == ScenarioStatus::Error) ++m_notPassed;
+    clearProgress();
+    print(result);
+    drawProgress();
+  }
+
+  // The file's next step: a long wait (step) or anything else (nullptr).
+  void waiting(const std::string &file, const ScenarioStep *step) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (step == nullptr) {
+      if (m_waits.erase(file) != 0) redraw();
+      return;
+    }
+    const std::string note = file + ":" + std::to_string(step->line) + ": " + step->source + " (" +
+                             formatSeconds(step->milliseconds / 1000.0) + " of wall time on the simulator)";
+    if (!m_progress) {
+      m_out << "WAIT  " << note << '\n' << std::flush;
+      return;
+    }
+    m_waits[file] = note;
+    redraw();
+  }
+
+  void end() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    clearProgress();
+  }
+
+ private:
+  void print(const ScenarioResult &result) {
+    switch (result.status) {
+      case ScenarioStatus::Passed:
+        m_out << "PASS  " << result.file << " (" << result.steps << (result.steps == 1 ? " step, " : " steps, ")
+              << formatSeconds(result.seconds) << ")\n";
+        break;
+      case ScenarioStatus::Skipped:
+        m_out << "SKIP  " << result.file << " (" << result.message << ")\n";
+        break;
+      case ScenarioStatus::Failed:
+        m_out << "FAIL  " << result.file << ':' << result.line << ": " << result.step << '\n'
+              << (result.detail.empty() ? "  " + result.message + "\n" : result.detail);
+        break;
+      case ScenarioStatus::Error:
+        m_out << "ERROR " << result.file << ": " << result.message << '\n';
+        break;
+    }
+    m_out.flush();
+  }
+
+  void drawProgress() {
+    if (!m_progress) return;
+    m_out << "\r[" << m_done << '/' << m_total << "] " << m_running << " running, " << m_notPassed << " not passed";
+    if (!m_waits.empty()) {
+      m_out << "; " << m_waits.begin()->second;
+      if (m_waits.size() > 1) m_out << " and " << m_waits.size() - 1 << " more waiting";
+    }
+    m_out << std::flush;
+    m_drawn = true;
+  }
+
+  void redraw() {
+    clearProgress();
+    drawProgress();
+  }
+
+  void clearProgress() {
+    if (m_drawn) m_out << "\r\033[K";
+    m_drawn = false;
+  }
+
+  std::mutex m_mutex;
+  std::ostream &m_out;
+  bool m_progress;
+  std::size_t m_total;
+  std::size_t m_done = 0;
+  std::size_t m_running = 0;
+  std::size_t m_notPassed = 0;
+  bool m_drawn = false;
+  std::map<std::string, std::string> m_waits;  // file: the long wait it is in
+};
+
+std::string joined(const std::vector<std::string> &kinds) {
+  std::string text;
+  for (const auto &kind : kinds) text += (text.empty() ? "" : " and ") + kind;
+  return text;
+}
+
+ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptTarget &kept, Printer &printer) {
   const auto start = Clock::now();
   ScenarioResult result;
   result.file = scenario.file;
   result.steps = scenario.steps.size();
+  if (!ScenarioIsFor(scenario, target.kind)) {
+    result.status = ScenarioStatus::Skipped;
+    result.message = "for the " + joined(scenario.targets) + " only, not the " + target.kind;
+    return result;
+  }
+  // On a simulator a wait is wall time: a long one is said, so that the run
+  // does not seem to hang.
+  auto beforeStep = [&](const ScenarioStep &step) {
+    const bool longWait = target.wait == WaitStyle::WallClock && step.kind == StepKind::Wait &&
+                          std::chrono::milliseconds(step.milliseconds) > target.announceWait;
+    printer.waiting(scenario.file, longWait ? &step : nullptr);
+  };
   std::unique_ptr<TargetProcess> process;
   std::string error;
   std::unique_ptr<PipeLink> link = linkFor(target, scenario, kept, process, &error);
   if (!link) {
     result = errorResult(result, "could not start: " + error);
   } else {
-    const StepOutcome outcome = RunScenarioSteps(scenario, *link);
+    const StepOutcome outcome = RunScenarioSteps(scenario, *link, beforeStep);
     result.stepsRun = outcome.stepsRun;
     if (!outcome.passed) {
       result.status = ScenarioStatus::Failed;
@@ -93,71 +208,6 @@ ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptT
   return result;
 }
 
-class Printer {
- public:
-  Printer(std::ostream &out, bool progress, std::size_t total) : m_out(out), m_progress(progress), m_total(total) {}
-
-  void started() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_running;
-    drawProgress();
-  }
-
-  void finished(const ScenarioResult &result) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_running;
-    ++m_done;
-    if (result.status != ScenarioStatus::Passed) ++m_notPassed;
-    clearProgress();
-    print(result);
-    drawProgress();
-  }
-
-  void end() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    clearProgress();
-  }
-
- private:
-  void print(const ScenarioResult &result) {
-    switch (result.status) {
-      case ScenarioStatus::Passed:
-        m_out << "PASS  " << result.file << " (" << result.steps << " steps, " << formatSeconds(result.seconds)
-              << ")\n";
-        break;
-      case ScenarioStatus::Failed:
-        m_out << "FAIL  " << result.file << ':' << result.line << ": " << result.step << '\n'
-              << (result.detail.empty() ? "  " + result.message + "\n" : result.detail);
-        break;
-      case ScenarioStatus::Error:
-        m_out << "ERROR " << result.file << ": " << result.message << '\n';
-        break;
-    }
-    m_out.flush();
-  }
-
-  void drawProgress() {
-    if (!m_progress) return;
-    m_out << "\r[" << m_done << '/' << m_total << "] " << m_running << " running, " << m_notPassed
-          << " not passed" << std::flush;
-    m_drawn = true;
-  }
-
-  void clearProgress() {
-    if (m_drawn) m_out << "\r\033[K";
-    m_drawn = false;
-  }
-
-  std::mutex m_mutex;
-  std::ostream &m_out;
-  bool m_progress;
-  std::size_t m_total;
-  std::size_t m_done = 0;
-  std::size_t m_running = 0;
-  std::size_t m_notPassed = 0;
-  bool m_drawn = false;
-};
-
 }  // namespace
 
 SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &target, int jobs, std::ostream &out,
@@ -172,7 +222,7 @@ SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &
     KeptTarget kept;
     for (std::size_t i = next++; i < scenarios.size() && !Interrupted(); i = next++) {
       printer.started();
-      report.results[i] = runOne(scenarios[i], target, kept);
+      report.results[i] = runOne(scenarios[i], target, kept, printer);
       ran[i] = 1;
       printer.finished(report.results[i]);
     }
@@ -199,11 +249,12 @@ SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &
 }
 
 std::string SuiteSummary(const SuiteReport &report) {
-  std::size_t counts[3] = {0, 0, 0};
+  std::size_t counts[4] = {0, 0, 0, 0};
   for (const auto &result : report.results) ++counts[static_cast<int>(result.status)];
   std::string text = std::to_string(report.results.size()) + " scenario" + (report.results.size() == 1 ? "" : "s") +
                      ": " + std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) + " failed";
   if (counts[2] != 0) text += ", " + std::to_string(counts[2]) + " could not run";
+  if (counts[3] != 0) text += ", " + std::to_string(counts[3]) + " skipped";
   text += " (" + formatSeconds(report.seconds) + ")";
   if (report.interrupted) text += "; interrupted";
   return text;
