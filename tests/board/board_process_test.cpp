@@ -260,4 +260,22 @@ TEST_F(BoardProcess, RunAndGdbTogetherAreAUsageError) {
   EXPECT_NE(logText().find("usage:"), std::string::npos) << logText();
 }
 
+// A run killed mid-save leaves its new file beside the state file; the next
+// run clears it away, and nothing else.
+TEST_F(BoardProcess, UnfinishedSavesOfRunsThatAreGoneAreClearedAtStart) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // surely gone
+  const std::string gone = "TallixBoardState.bin.tallix-save-" + std::to_string(child) + "-k1LLed";
+  const std::string users = "TallixBoardState.bin.new." + std::to_string(child);
+  write(gone, {1, 2, 3});
+  write(users, {1, 2, 3});
+  EXPECT_EQ(run({"--run", "100", board_test::boardImagePath()}), 0) << logText();
+  EXPECT_FALSE(std::filesystem::exists(path(gone)));
+  EXPECT_TRUE(std::filesystem::exists(path(users)));
+  EXPECT_TRUE(std::filesystem::exists(path("TallixBoardState.bin")));
+  EXPECT_NE(logText().find("removed 1 unfinished save(s)"), std::string::npos) << logText();
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "input_record.h"
 #include "run_reports.h"
 #include "snapshot_file.h"
+#include "state_file_access.h"
 #include "stop_events.h"
 #include "test_bench.h"
 
@@ -156,6 +157,12 @@ int Program::start() {
   bool resumed = false;
   board::BoardState kept;
   if (m_options.keepState && m_options.snapshotFile.empty() && m_options.replayFile.empty()) {
+    // The new files of saves that a killed run left behind, as the
+    // simulator clears its own: only those a save makes, of runs that are gone.
+    if (const int removed = RemoveStaleReplacements(m_options.stateFile); removed > 0) {
+      std::cerr << "tallix-board: removed " << removed << " unfinished save(s) of runs that are gone, beside "
+                << m_options.stateFile << "\n";
+    }
     std::string error;
     switch (board::ReadBoardState(m_options.stateFile, &kept, &error)) {
       case board::StateLoad::Damaged:
