@@ -20,9 +20,25 @@
 #include "read_file.h"
 #include "run_reports.h"
 
+#if defined(__has_feature)
+#define TALLIX_CLANG_ASAN __has_feature(address_sanitizer)
+#else
+#define TALLIX_CLANG_ASAN 0
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// Each damaged copy of the real image costs a parse of 170 KB: ten times
+// dearer under the address sanitizer, which also runs the probe's in full.
+#if defined(__SANITIZE_ADDRESS__) || TALLIX_CLANG_ASAN
+constexpr uint32_t kDamagedRealBytes = 24;
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr uint32_t kDamagedRealBytes = 96;
+constexpr bool kUnderSanitizer = false;
+#endif
 using board::CodeMap;
 using board::ExecutionCounts;
 using board::ExecutionRecorder;
@@ -245,39 +261,49 @@ TEST(Coverage, RealImageLineTableAgreesWithAddr2line) {
 }
 
 // A damaged line table or unit header gives a message or a smaller table,
-// never a crash or a hang: every byte of the first units overwritten in turn.
+// never a crash or a hang: bytes of the debug sections overwritten in turn,
+// all of the probe's (the assembler's version 5 tables) and the first of the
+// real image's (the compiler's version 3 tables).
 TEST(Coverage, DamagedDebugInformationIsRefusedOrReadSafely) {
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(board::ReadWholeFile(board_test::boardImagePath(), &bytes));
-  board::ElfFile elf;
-  std::string error;
-  ASSERT_TRUE(board::ElfFile::parse(bytes, &elf, &error)) << error;
-  for (const char *name : {".debug_line", ".debug_info", ".debug_abbrev"}) {
-    const board::ElfSection *section = elf.section(name);
-    ASSERT_NE(section, nullptr) << name;
-    unsigned refused = 0;
-    for (uint32_t at = 0; at < std::min<uint32_t>(section->size, 96); ++at) {
-      for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}}) {
-        std::vector<uint8_t> damaged = bytes;
-        damaged[section->offset + at] = value;
-        board::ElfFile file;
-        board::LineTable table;
-        ASSERT_TRUE(board::ElfFile::parse(std::move(damaged), &file, &error)) << error;
-        if (!board::LineTable::read(file, &table, &error)) {
-          ++refused;
-          EXPECT_NE(error.find("line"), std::string::npos) << error;
+  struct Case {
+    std::string image;
+    uint32_t bytesPerSection;
+  };
+  const Case cases[] = {{TALLIX_COVERAGE_PROBE, UINT32_MAX}, {board_test::boardImagePath(), kDamagedRealBytes}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.image);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(board::ReadWholeFile(c.image, &bytes));
+    board::ElfFile elf;
+    std::string error;
+    ASSERT_TRUE(board::ElfFile::parse(bytes, &elf, &error)) << error;
+    for (const char *name : {".debug_line", ".debug_info", ".debug_abbrev"}) {
+      const board::ElfSection *section = elf.section(name);
+      ASSERT_NE(section, nullptr) << name;
+      unsigned refused = 0;
+      for (uint32_t at = 0; at < std::min(section->size, c.bytesPerSection); ++at) {
+        for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}}) {
+          std::vector<uint8_t> damaged = bytes;
+          damaged[section->offset + at] = value;
+          board::ElfFile file;
+          board::LineTable table;
+          ASSERT_TRUE(board::ElfFile::parse(std::move(damaged), &file, &error)) << error;
+          if (!board::LineTable::read(file, &table, &error)) {
+            ++refused;
+            EXPECT_NE(error.find("line"), std::string::npos) << error;
+          }
         }
       }
+      if (std::string(name) == ".debug_line") {
+        EXPECT_GT(refused, 0u) << "a broken header is noticed";
+      }
     }
-    if (std::string(name) == ".debug_line") {
-      EXPECT_GT(refused, 0u) << "a broken header is noticed";
+    for (const size_t cut : {size_t{0}, size_t{51}, bytes.size() / 2}) {
+      CodeMap map;
+      EXPECT_FALSE(CodeMap::fromElf(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
+                                    c.image, &map, &error))
+          << "cut at " << cut;
     }
-  }
-  for (const size_t cut : {size_t{0}, size_t{51}, bytes.size() / 2}) {
-    CodeMap map;
-    EXPECT_FALSE(CodeMap::fromElf(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
-                                  board_test::boardImagePath(), &map, &error))
-        << "cut at " << cut;
   }
 }
 
@@ -458,6 +484,7 @@ TEST(Coverage, BenchMergesBoardsIntoTheSum) {
     reports::MergeCallgrindProfile(&profileSum, profile);
   }
   for (const int jobs : {1, 2}) {
+    if (jobs == 2 && kUnderSanitizer) continue;  // each board costs a second there; one run shows the merge
     SCOPED_TRACE(jobs == 1 ? "one board for both" : "a board each, at once");
     const std::string both = "both-" + std::to_string(jobs);
     const auto [status, output] =
