@@ -274,12 +274,11 @@ StopEvent BoardTarget::reverseStep() {
 // Back through the past, checkpoint by checkpoint, for the last hit before
 // the current point; then there.
 StopEvent BoardTarget::reverseContinue() {
-  std::uint64_t limit = m_history.currentPosition();
   if (m_history.empty()) return historyBegin();
+  const std::uint64_t limit = m_history.currentPosition();
   std::size_t segment = m_history.current();
   std::uint64_t upTo = limit;
   for (;;) {
-    const Segment &s = m_history.segment(segment);
     const std::vector<const Checkpoint *> checkpoints = m_history.checkpointsBefore(segment, upTo);
     std::uint64_t intervalEnd = upTo;
     for (const Checkpoint *from : checkpoints) {
@@ -297,7 +296,6 @@ StopEvent BoardTarget::reverseContinue() {
     if (segment == m_history.firstSegment()) break;
     --segment;
     upTo = m_history.segment(segment).end;
-    (void)s;
   }
   return historyBegin();
 }
