@@ -18,8 +18,6 @@ from .scenario import run_scenario
 from .targets import start_board, start_simulator
 
 _KINDS = {"sim": ("sim",), "board": ("board",), "both": ("sim", "board")}
-# The suite's layout: scenarios in a directory of this name are for that target only.
-_ONLY_IN = {"board": "board", "simulator": "sim"}
 
 
 def pytest_addoption(parser):
@@ -100,14 +98,8 @@ def pytest_collect_file(file_path, parent):
 
 class ScenarioFile(pytest.File):
     def collect(self):
-        folder = Path(self.path).parent.name
-        only = _ONLY_IN.get(folder)
         for kind in _kinds(self.config):
-            item = ScenarioItem.from_parent(self, name=kind, kind=kind)
-            if only is not None and only != kind:
-                target = "board" if only == "board" else "simulator"
-                item.add_marker(pytest.mark.skip(reason=f"for the {target} only (in {folder}/)"))
-            yield item
+            yield ScenarioItem.from_parent(self, name=kind, kind=kind)
 
 
 class ScenarioFailed(Exception):
@@ -129,8 +121,8 @@ class ScenarioItem(pytest.Item):
             pytest.fail(str(error), pytrace=False)
         with target:
             self.result = run_scenario(self.path, target)
-        if self.result.result == "skipped":  # its target line names other targets
-            pytest.skip(f"{Path(self.path).name} is not for the {'board' if self.kind == 'board' else 'simulator'}")
+        if self.result.result == "skipped":  # its target line names the other kind
+            pytest.skip(f"not for the {'board' if self.kind == 'board' else 'simulator'} (its target line)")
         if not self.result.passed:
             raise ScenarioFailed(self.result)
 
@@ -143,3 +135,12 @@ class ScenarioItem(pytest.Item):
 
     def reportinfo(self):
         return self.path, 0, f"scenario {Path(self.path).name} on {self.kind}"
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    # A skipped scenario is reported at its file, not at the plugin's line that skipped it.
+    if isinstance(item, ScenarioItem) and report.skipped and isinstance(report.longrepr, tuple):
+        report.longrepr = (str(item.path), None, report.longrepr[2])
