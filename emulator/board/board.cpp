@@ -56,6 +56,7 @@ Board::Board(const FirmwareImage &image, const BoardConfig &config)
   for (uint8_t byte : m_flash) m_imageHash = (m_imageHash ^ byte) * 1099511628211ull;
   m_chip.loadFlash(0, m_flash.data(), m_flash.size());
   m_chip.setSupplyMillivolts(config.supplyMillivolts);
+  m_chip.setWakeupDetection(config.wakeupDetection);
   m_chip.setListener(this);
   mapMemories();
 }
@@ -153,10 +154,27 @@ void Board::checkBus(uint32_t address, unsigned width, bool write) {
   m_core.raiseFault(width != 4 ? cpu::FaultKind::WrongWidth : cpu::FaultKind::UndecodedAccess, address, width, write);
 }
 
+// The flash cannot keep up with a master clock that needs more wait states
+// than FMR sets. Code that runs from flash reads it with every instruction, so
+// the check comes with every peripheral access such code makes (the one that
+// raised the clock or lowered the wait states first).
+void Board::checkFlashTiming() {
+  if (!m_chip.flashReadTooFast()) return;
+  const uint32_t pc = m_core.pc();
+  const bool fromFlash = (pc >> 20) == (chip::kFlashBase >> 20) || (pc < kZeroWindow && !m_ramAtZero);
+  if (!fromFlash) return;
+  const uint32_t hz = m_chip.masterClockHz();
+  m_core.raiseFault(cpu::FaultKind::FlashTiming, pc, 4, false,
+                    "flash read at a master clock of " + std::to_string(hz) + " Hz with " +
+                        std::to_string(m_chip.flashWaitStates()) + " wait state(s) in FMR; it needs " +
+                        std::to_string(chip::flashWaitStatesNeeded(hz)));
+}
+
 uint32_t Board::peripheralRead(uint32_t address, unsigned width) {
   syncChip();
   const uint32_t value = m_chip.read(address, width);
   checkBus(address, width, false);
+  checkFlashTiming();
   m_core.setCycleLimit(m_core.cycles() + sliceCycles());  // the access may have scheduled something
   return value;
 }
@@ -166,6 +184,7 @@ void Board::peripheralWrite(uint32_t address, uint32_t value, unsigned width) {
   if (m_writeFilter && !m_writeFilter(address, value)) return;
   m_chip.write(address, value, width);
   checkBus(address, width, true);
+  checkFlashTiming();
   m_core.setCycleLimit(m_core.cycles() + sliceCycles());  // the access may have scheduled something
   if (address == kMcRcr) {
     m_remapPending = true;  // the next instruction must see the new map
@@ -461,7 +480,7 @@ std::string Board::faultReport() const {
   if (f.width != 0 || f.kind == cpu::FaultKind::DataAbort || f.kind == cpu::FaultKind::FlashWrite) {
     out << "  access: " << (f.write ? "write" : "read") << " of " << f.width << " byte(s) at " << hex(f.address) << "\n";
   }
-  if (!f.detail.empty()) out << "  emulator: " << f.detail << "\n";
+  if (!f.detail.empty()) out << (f.kind == cpu::FaultKind::Emulator ? "  emulator: " : "  why: ") << f.detail << "\n";
   out << "  registers:";
   for (size_t i = 0; i < 16; ++i) {
     static const char *const names[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8",

@@ -28,6 +28,8 @@ inline constexpr uint32_t kCyclesPerInstruction = 2;
 struct BoardConfig {
   int supplyMillivolts = 3000;
   uint32_t cyclesPerInstruction = kCyclesPerInstruction;
+  // Which reading of the wake-up inputs' transition detection the chip models.
+  chip::WakeupDetection wakeupDetection = chip::WakeupDetection::FromArming;
 };
 
 enum class BoardMode { Running, Idle, Backup, Off, Faulted };
@@ -102,6 +104,7 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   void updateFetchCost();
   void applyFetchCost();
   void checkBus(uint32_t address, unsigned width, bool write);
+  void checkFlashTiming();
   void syncChip();
   void step(uint64_t target);
   void runCore(uint64_t target);

@@ -35,7 +35,7 @@ constexpr uint32_t kWdtBase = 0xFFFFFD50, kRtcBase = 0xFFFFFD60, kMcBase = 0xFFF
 constexpr unsigned kPioCount = PinNetwork::kControllers;
 constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
 // Peripheral identifiers: the AIC source and the PMC clock bit.
-constexpr unsigned kSystemSource = 1, kPioSource = 2, kTimerSource = 12;
+constexpr unsigned kSystemSource = 1, kPioSource = 2, kLcdSource = 11, kTimerSource = 12;
 
 // One entry of the decode table. timed: the peripheral's place in the timed
 // list, kNotTimed for one whose state does not move with time. writesReach:
@@ -394,6 +394,7 @@ void Chip::Impl::updateInputs() {
   }
   wdt.setProcessorState(idle, coreOff);
   rtc.setRunning(supc.rtcPowered() && !offMode);
+  slcdc.setInputs(!coreOff && pmc.peripheralClock(kLcdSource), supc.lcdPowered() && !offMode);
 }
 
 void Chip::Impl::reschedule() {
@@ -424,6 +425,7 @@ void Chip::Impl::powerOn(ResetType type) {
   if (type == ResetType::PowerUp) {
     supc.reset();
     rtc.reset();
+    slcdc.setInputs(false, false);  // the LCD supply is off after a power-up
     slcdc.reset();
   }
   if (type == ResetType::WakeUp && !supc.keepBackupRam()) backup.fill(kLostMemoryByte);
@@ -433,7 +435,7 @@ void Chip::Impl::powerOn(ResetType type) {
   (void)rstc.takeRequest();
   rstc.setResetType(static_cast<uint32_t>(type));
   lastReset = type;
-  wakeup.clear();
+  wakeup.arm();
   scheduler.restartPhase();
 }
 
@@ -448,7 +450,7 @@ void Chip::Impl::enterCoreOff(bool backupMode) {
   idle = false;
   // Off mode drops the backup supply as well.
   if (offMode) backup.fill(kLostMemoryByte);
-  wakeup.clear();
+  wakeup.coreOff();
   events.push_back(ListenerEvent{ListenerEvent::Kind::CoreOff, ResetType::PowerUp, backupMode, false});
 }
 
@@ -497,6 +499,8 @@ void Chip::Impl::settle() {
       }
     }
     aic.setSourceLevels(sources);
+    if (supc.takeArmed()) wakeup.arm();
+    wakeup.observe(now(), supc, pins);
     if (coreOff && checkWakeup()) continue;
     break;
   }
@@ -641,11 +645,13 @@ void Chip::loadFlash(uint32_t offset, const uint8_t *bytes, size_t n) {
 
 const uint64_t *Chip::lcdDisplayMemory() const { return m_impl->slcdc.commons(); }
 void Chip::setCyclesPerAccess(unsigned cycles) { m_impl->cyclesPerAccess = cycles; }
+void Chip::setWakeupDetection(WakeupDetection detection) { m_impl->wakeup.setDetection(detection); }
 uint64_t Chip::slowClockTicks() const { return m_impl->now(); }
 ResetType Chip::resetType() const { return m_impl->lastReset; }
 bool Chip::coreOff() const { return m_impl->coreOff; }
 bool Chip::processorIdle() const { return m_impl->idle; }
 bool Chip::lcdOn() const { return !m_impl->offMode && m_impl->slcdc.enabled() && m_impl->supc.lcdPowered(); }
+void Chip::lcdShown(uint64_t rows[10]) const { m_impl->slcdc.shown(rows); }
 
 bool Chip::pinLevel(unsigned pio, unsigned line) const {
   return m_impl->pins.level(pio, line);
@@ -715,5 +721,6 @@ bool Chip::restoreState(StateReader &in) {
 
 bool Chip::busError() const { return m_impl->busError; }
 void Chip::clearBusError() { m_impl->busError = false; }
+unsigned Chip::flashWaitStates() const { return m_impl->mc.flashWaitStates(); }
 
 }  // namespace chip

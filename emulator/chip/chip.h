@@ -68,9 +68,14 @@ class ChipListener {  // events out of the chip, for a CPU emulator or a test
 enum Pio : unsigned { PioA = 0, PioB = 1, PioC = 2 };
 
 // Wake-up inputs WKUP0-15 of the supply controller: the model puts input n on
-// PIOC line n. An enabled input wakes the core from backup mode while it is at
-// its active level (WUIR bit 16 + n clear: low, set: high) for the debounce
-// time of WUMR bits 12-14.
+// PIOC line n. An enabled input wakes the core from backup mode after a
+// transition to its active level (WUIR bit 16 + n clear: high-to-low, set:
+// low-to-high) held for the debounce time of WUMR bits 12-14. A line that
+// already is at that level when it is armed never wakes the core.
+// Detection counts from the WUIR write that arms the input (FromArming, the
+// default) or, in the other reading of the chip's documentation, only from
+// the moment the core goes off (FromBackupEntry).
+enum class WakeupDetection { FromArming, FromBackupEntry };
 struct WakeupInputLine {
   unsigned pio;
   unsigned line;
@@ -85,6 +90,9 @@ inline constexpr uint32_t kFlashBase = 0x00100000, kFlashSize = 128 * 1024;
 inline constexpr uint32_t kSramBase = 0x00200000, kSramSize = 4 * 1024;
 inline constexpr uint32_t kBackupRamBase = 0x00300000, kBackupRamSize = 2 * 1024;
 inline constexpr uint32_t kLcdDisplayMemory = 0xFFFB4200;
+// Above this master clock a flash read needs one wait state (FMR bits 8-11).
+inline constexpr uint32_t kFlashNoWaitMaxHz = 15000000;
+constexpr unsigned flashWaitStatesNeeded(uint32_t masterClockHz) { return masterClockHz > kFlashNoWaitMaxHz ? 1 : 0; }
 // Memory whose contents are lost (SRAM1 on power-up and wake-up, backup RAM
 // when the core goes off without the keep-backup-RAM bit) reads back as this.
 inline constexpr uint8_t kLostMemoryByte = 0xA5;
@@ -138,6 +146,7 @@ class Chip {
   void loadFlash(uint32_t offset, const uint8_t *bytes, size_t n);
   const uint64_t *lcdDisplayMemory() const;  // the SLCDC display memory as ten 64-bit commons
   void setCyclesPerAccess(unsigned cycles);   // master cycles each bus access takes (default 0)
+  void setWakeupDetection(WakeupDetection detection);  // see WakeupDetection
 
   // Observations.
   uint64_t slowClockTicks() const;  // since the chip was made; never reset
@@ -145,12 +154,21 @@ class Chip {
   bool coreOff() const;
   bool processorIdle() const;       // processor clock stopped (PMC SCDR bit 0) until an interrupt
   bool lcdOn() const;               // controller enabled and LCD supply on: the display memory is shown
+  // The segments lit on the glass: the display memory of the commons and
+  // segments the SLCDC mode register drives, as its display mode shows it;
+  // all 0 unless lcdOn().
+  void lcdShown(uint64_t rows[10]) const;
   bool pinLevel(unsigned pio, unsigned line) const;
   uint32_t rtcTime() const;         // packed BCD 0x00HHMMSS
   uint32_t watchdogCounter() const; // in units of 128 slow ticks
   uint32_t serialBaud() const;      // master clock / (16 x CD); 0 when CD is 0
   bool busError() const;
   void clearBusError();
+  unsigned flashWaitStates() const;  // as FMR sets them
+  // A flash read now would come too early for the flash: the master clock
+  // needs more wait states than FMR sets. The model cannot say what such a
+  // read returns; a bus master reports it.
+  bool flashReadTooFast() const { return flashWaitStates() < flashWaitStatesNeeded(masterClockHz()); }
 
   // Snapshots: everything but flash (which the image gives) and the
   // listener and trace. restoreState takes only what saveState wrote for a

@@ -1,5 +1,7 @@
 #include "lcd_controller.h"
 
+#include "chip.h"
+
 namespace chip {
 
 namespace {
@@ -8,12 +10,42 @@ constexpr uint32_t kIer = 0x20, kIdr = 0x24, kImr = 0x28, kIsr = 0x2C;
 constexpr uint32_t kMemory = 0x200, kMemoryEnd = kMemory + 8 * LcdController::kCommons;
 constexpr uint32_t kEnable = 1u << 0, kDisable = 1u << 1, kSoftwareReset = 1u << 3;
 constexpr uint64_t kSegmentMask = (uint64_t{1} << 40) - 1;
+constexpr uint64_t kLostCommon = 0xA5A5A5A5A5A5A5A5ull & kSegmentMask;
+// DR display modes (bits 0-2) other than these show the memory as it is.
+constexpr uint32_t kForceOff = 1, kForceOn = 2, kInverted = 4;
 }  // namespace
 
 void LcdController::reset() {
   m_mode = m_frameRate = m_display = m_interruptMask = 0;
   m_enabled = false;
-  for (uint64_t &c : m_commons) c = 0;
+  // A power-up finds the LCD supply off; a software reset keeps the memory.
+  if (!m_powered) loseMemory();
+}
+
+void LcdController::loseMemory() {
+  for (uint64_t &c : m_commons) c = kLostCommon;
+}
+
+void LcdController::setInputs(bool clocked, bool powered) {
+  m_clocked = clocked;
+  if (m_powered && !powered) loseMemory();
+  m_powered = powered;
+}
+
+void LcdController::shown(uint64_t rows[kCommons]) const {
+  const unsigned commons = (m_mode & 0xF) + 1;
+  const unsigned segments = ((m_mode >> 8) & 0x3F) + 1;
+  const uint64_t driven = segments >= 40 ? kSegmentMask : (uint64_t{1} << segments) - 1;
+  for (unsigned c = 0; c < kCommons; ++c) {
+    uint64_t row = m_commons[c];
+    switch (m_display & 7) {
+      case kForceOff: row = 0; break;
+      case kForceOn: row = kSegmentMask; break;
+      case kInverted: row = ~row; break;
+      default: break;
+    }
+    rows[c] = shows() && c < commons ? row & driven : 0;
+  }
 }
 
 bool LcdController::read(uint32_t offset, uint32_t &value) {
@@ -35,7 +67,13 @@ bool LcdController::read(uint32_t offset, uint32_t &value) {
 }
 
 bool LcdController::write(uint32_t offset, uint32_t value) {
+  const bool decoded = (offset >= kMemory && offset < kMemoryEnd) || offset == kCr || offset == kMr ||
+                       offset == kFrr || offset == kDr || offset == kSr || offset == kIer || offset == kIdr ||
+                       offset == kImr || offset == kIsr;
+  if (!decoded) return false;
+  if (!m_clocked) return true;  // no peripheral clock: the write goes nowhere
   if (offset >= kMemory && offset < kMemoryEnd) {
+    if (!m_powered) return true;
     uint32_t word = (offset - kMemory) / 4;
     uint64_t &common = m_commons[word / 2];
     if (word % 2) {
@@ -60,8 +98,7 @@ bool LcdController::write(uint32_t offset, uint32_t value) {
     case kDr: m_display = value & 0xFF07; return true;
     case kIer: m_interruptMask |= value & 0x5; return true;
     case kIdr: m_interruptMask &= ~value; return true;
-    case kSr: case kImr: case kIsr: return true;
-    default: return false;
+    default: return true;
   }
 }
 

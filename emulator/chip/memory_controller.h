@@ -15,6 +15,7 @@ class MemoryController : public Peripheral {
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   bool remapped() const { return m_remapped; }  // SRAM1 rather than flash at address 0
+  unsigned flashWaitStates() const { return (m_flashMode >> 8) & 0xF; }  // FMR bits 8-11
 
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>

@@ -94,7 +94,10 @@ bool SupplyController::write(uint32_t offset, uint32_t value) {
       if ((value >> 24) == kKey) m_mode = value & 0x00FFFFFF;
       return true;
     case kWumr: m_wakeupMode = value & 0x770F; return true;
-    case kWuir: m_wakeupInputs = value; return true;
+    case kWuir:
+      m_wakeupInputs = value;
+      m_armed = true;
+      return true;
     case kSr: return true;
     default: return false;
   }

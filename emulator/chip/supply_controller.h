@@ -18,6 +18,7 @@ class SupplyController : public Peripheral {
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override { return slowDeadline(m_nextMeasurement); }  // the next measurement
   void advanceTo(const VirtualTime &time) override;  // takes the measurements that are due
+  bool takeArmed() { bool a = m_armed; m_armed = false; return a; }  // WUIR written since last asked
   PowerDown takePowerDown() { PowerDown p = m_powerDown; m_powerDown = PowerDown::None; return p; }
 
   void setMillivolts(int mv) { m_millivolts = mv; }
@@ -55,6 +56,7 @@ class SupplyController : public Peripheral {
   bool m_crystal;
   uint64_t m_nextMeasurement;
   PowerDown m_powerDown;
+  bool m_armed = false;
 };
 
 }  // namespace chip

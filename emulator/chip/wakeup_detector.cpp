@@ -6,38 +6,73 @@
 
 namespace chip {
 
-void WakeupDetector::clear() {
-  m_pinActiveSince.reset();
-  m_inputsActiveSince.reset();
+uint32_t WakeupDetector::inputLevels(const PinNetwork &pins) const {
+  uint32_t levels = 0;
+  for (unsigned n = 0; n < kInputs; ++n) {
+    if (pins.level(kWakeupInputLines[n].pio, kWakeupInputLines[n].line)) levels |= 1u << n;
+  }
+  return levels;
+}
+
+void WakeupDetector::coreOff() {
+  m_pinActiveSince.reset();  // the pin's debounce counts from the moment the core is off
+  if (m_detection == WakeupDetection::FromBackupEntry) arm();
+}
+
+void WakeupDetector::observe(uint64_t now, const SupplyController &supc, const PinNetwork &pins) {
+  const uint32_t levels = inputLevels(pins);
+  if (m_armPending) {
+    m_armPending = false;
+    m_levels = levels;
+    m_pending = 0;
+    return;
+  }
+  const uint32_t changed = levels ^ m_levels;
+  m_levels = levels;
+  if (!changed) return;
+  const bool debounced = supc.wakeupInputDebounce() != 0;  // without it a transition is latched at once
+  for (unsigned n = 0; n < kInputs; ++n) {
+    const uint32_t bit = 1u << n;
+    if (!(changed & bit) || !(supc.wakeupInputs() & bit)) continue;
+    const bool active = ((levels & bit) != 0) == supc.wakeupInputActiveHigh(n);
+    if (active && !(m_pending & bit)) {
+      m_pending |= bit;
+      m_since[n] = now;
+    } else if (!active && debounced && (m_pending & bit) && now - m_since[n] < supc.wakeupInputDebounce()) {
+      m_pending &= ~bit;  // back before its debounce time ran out: a glitch
+    }
+  }
 }
 
 std::optional<WakeupCause> WakeupDetector::check(uint64_t now, const SupplyController &supc, const PinNetwork &pins,
                                                  bool rtcAlarm, bool offMode) {
-  bool pinActive = !supc.wakeupPin() && (offMode || supc.wakeupPinEnabled());
-  uint32_t activeInputs = 0;
-  if (!offMode) {
-    for (unsigned n = 0; n < 16; ++n) {
-      if (!(supc.wakeupInputs() & (1u << n))) continue;
-      bool level = pins.level(kWakeupInputLines[n].pio, kWakeupInputLines[n].line);
-      if (level == supc.wakeupInputActiveHigh(n)) activeInputs |= 1u << n;
-    }
-  }
-  bool alarm = !offMode && supc.rtcAlarmWakes() && rtcAlarm;
+  const bool pinActive = !supc.wakeupPin() && (offMode || supc.wakeupPinEnabled());
   if (!pinActive) m_pinActiveSince.reset();
   if (pinActive && !m_pinActiveSince) m_pinActiveSince = now;
-  if (!activeInputs) m_inputsActiveSince.reset();
-  if (activeInputs && !m_inputsActiveSince) m_inputsActiveSince = now;
+  const bool byPin = pinActive && now - *m_pinActiveSince >= (offMode ? 0 : supc.wakeupPinDebounce());
 
-  bool byPin = pinActive && now - *m_pinActiveSince >= (offMode ? 0 : supc.wakeupPinDebounce());
-  bool byInputs = activeInputs && now - *m_inputsActiveSince >= supc.wakeupInputDebounce();
-  if (!byPin && !byInputs && !alarm) return std::nullopt;
-  return WakeupCause{byPin, byInputs, activeInputs};
+  uint32_t woken = 0;
+  if (!offMode) {
+    observe(now, supc, pins);
+    const uint64_t debounce = supc.wakeupInputDebounce();
+    for (unsigned n = 0; n < kInputs; ++n) {
+      const uint32_t bit = 1u << n;
+      if ((m_pending & bit) && (supc.wakeupInputs() & bit) && now - m_since[n] >= debounce) woken |= bit;
+    }
+  }
+  const bool alarm = !offMode && supc.rtcAlarmWakes() && rtcAlarm;
+  if (!byPin && !woken && !alarm) return std::nullopt;
+  return WakeupCause{byPin, woken != 0, woken};
 }
 
 Deadline WakeupDetector::deadline(const SupplyController &supc) const {
   uint64_t at = kNever;
   if (m_pinActiveSince) at = std::min(at, *m_pinActiveSince + supc.wakeupPinDebounce());
-  if (m_inputsActiveSince) at = std::min(at, *m_inputsActiveSince + supc.wakeupInputDebounce());
+  for (unsigned n = 0; n < kInputs; ++n) {
+    if ((m_pending & (1u << n)) && (supc.wakeupInputs() & (1u << n))) {
+      at = std::min(at, m_since[n] + supc.wakeupInputDebounce());
+    }
+  }
   return slowDeadline(at);
 }
 

@@ -245,8 +245,10 @@ void Arm7Core::setCycleLimit(uint64_t cycles) {
   updateAttention();
 }
 
-void Arm7Core::raiseFault(FaultKind kind, uint32_t address, unsigned width, bool write) {
+void Arm7Core::raiseFault(FaultKind kind, uint32_t address, unsigned width, bool write, std::string detail) {
+  if (m_fault.kind != FaultKind::None) return;
   setFault(kind, m_pc, address, width, write);
+  m_fault.detail = std::move(detail);
 }
 
 void Arm7Core::setFault(FaultKind kind, uint32_t pc, uint32_t address, unsigned width, bool write) {

@@ -112,7 +112,7 @@ class Arm7Core {
   void setCycleLimit(uint64_t cycles);
   // From inside a peripheral access: the access was bad; the run ends after
   // the instruction that made it.
-  void raiseFault(FaultKind kind, uint32_t address, unsigned width, bool write);
+  void raiseFault(FaultKind kind, uint32_t address, unsigned width, bool write, std::string detail = {});
 
   uint64_t cycles() const { return m_cycles; }
   uint64_t instructions() const { return m_instructions; }

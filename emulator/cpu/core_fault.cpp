@@ -12,6 +12,8 @@ const char *faultName(FaultKind kind) {
     case FaultKind::PrefetchAbort: return "prefetch abort (instruction fetch outside memory)";
     case FaultKind::UndefinedInstruction: return "undefined instruction";
     case FaultKind::SoftwareInterrupt: return "software interrupt (SWI)";
+    case FaultKind::FlashTiming: return "flash read with too few wait states";
+    case FaultKind::UnalignedAccess: return "unaligned access";
     case FaultKind::Emulator: return "emulator error";
   }
   return "unknown fault";

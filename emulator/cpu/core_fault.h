@@ -17,6 +17,8 @@ enum class FaultKind {
   UndefinedInstruction,  // includes ARMv5 instructions (BLX, CLZ) that the ARM7TDMI lacks
   SoftwareInterrupt,     // SWI
   Emulator,              // the emulator refused to go on for another reason
+  FlashTiming,           // flash read at a master clock that needs more wait states than FMR sets
+  UnalignedAccess,       // an access whose result the ARM7TDMI leaves undefined (unaligned halfword)
 };
 
 const char *faultName(FaultKind kind);
@@ -27,7 +29,7 @@ struct CoreFault {
   uint32_t address = 0;   // the data address, for access faults
   unsigned width = 0;     // of the access, in bytes
   bool write = false;
-  std::string detail;     // what the emulator said, for FaultKind::Emulator
+  std::string detail;     // what the emulator said (FaultKind::Emulator), or what was wrong
   bool operator==(const CoreFault &) const = default;
 };
 

@@ -69,6 +69,63 @@ TEST_P(BoardImageFaults, EndTheRunWithAReport) {
 INSTANTIATE_TEST_SUITE_P(Table, BoardImageFaults, ::testing::ValuesIn(kImageFaults),
                          [](const auto &test) { return std::string(test.param.name); });
 
+// The flash needs one wait state above 15 MHz. The image sets FMR, runs the
+// PLL up to 32768 x (MUL + 1) Hz, switches the master clock to it and polls
+// the PMC from flash.
+struct FlashTimingCase {
+  const char *name;
+  uint32_t mul;
+  uint32_t waitStates;
+  bool faults;
+};
+
+std::vector<uint32_t> flashTimingImage(uint32_t mul, uint32_t waitStates) {
+  return {
+      0xE3E0309F,                       // mvn r3, #0x9F        (FMR, 0xFFFFFF60)
+      0xE3A05000 | (waitStates ? 0xC01 : 0),  // mov r5, #0x100 or #0
+      0xE5835000,                       // str r5, [r3]
+      0xE59F0020,                       // ldr r0, =0xFFFFFC00  (PMC)
+      0xE59F1020,                       // ldr r1, =PLLR
+      0xE5801028,                       // str r1, [r0, #0x28]
+      0xE5902068,                       // 1: ldr r2, [r0, #0x68]
+      0xE3120002,                       // tst r2, #2           (PLL locked)
+      0x0AFFFFFC,                       // beq 1b
+      0xE3A01002,                       // mov r1, #2           (MCKR: the PLL)
+      0xE5801030,                       // str r1, [r0, #0x30]
+      0xE5902068,                       // 2: ldr r2, [r0, #0x68]
+      0xEAFFFFFD,                       // b 2b
+      0xFFFFFC00,
+      (mul << 16) | (1u << 8) | 1u,     // PLLR: DIV 1, PLLCOUNT 1
+  };
+}
+
+class FlashTiming : public ::testing::TestWithParam<FlashTimingCase> {};
+
+TEST_P(FlashTiming, AReadAboveFifteenMegahertzWithoutAWaitStateIsReported) {
+  const FlashTimingCase &c = GetParam();
+  const board::FirmwareImage image = board::FirmwareImage::fromFlash(armWords(flashTimingImage(c.mul, c.waitStates)));
+  board::Board board(image, {});
+  board.powerUp();
+  board.runFor(board::ticksFromMs(20));
+  ASSERT_EQ(board.faulted(), c.faults) << board.faultReport();
+  if (!c.faults) {
+    EXPECT_EQ(board.chip().masterClockHz(), 32768 * (c.mul + 1)) << "the clock did go up";
+    return;
+  }
+  EXPECT_EQ(board.fault().kind, cpu::FaultKind::FlashTiming);
+  EXPECT_EQ(board.fault().pc, 0x28u) << "the first access from flash at the new clock";
+  const std::string report = board.faultReport();
+  EXPECT_NE(report.find(std::to_string(32768 * (c.mul + 1)) + " Hz"), std::string::npos) << report;
+  EXPECT_NE(report.find("it needs 1"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, FlashTiming,
+                         ::testing::Values(FlashTimingCase{"below_15_mhz_none", 456, 0, false},
+                                           FlashTimingCase{"above_15_mhz_none", 458, 0, true},
+                                           FlashTimingCase{"30_mhz_none", 915, 0, true},
+                                           FlashTimingCase{"30_mhz_one", 915, 1, false}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 // init() runs at every power-up; an undefined instruction (Thumb 0xDE00)
 // planted at its start must be reported there, by name.
 TEST(BoardImageFaults, PlantedInTheRealImageIsReportedInItsFunction) {

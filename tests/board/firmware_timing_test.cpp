@@ -171,6 +171,51 @@ std::vector<TimingCase> TimingCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, FirmwareKeyTiming, ::testing::ValuesIn(TimingCases()),
                          [](const ::testing::TestParamInfo<TimingCase> &param) { return param.param.name; });
 
+// The sleep's last look at the lines comes after the wake-up inputs are
+// armed, so a key that goes down between that look and the write that
+// switches the core off (30 master cycles, 16 us at the base clock of
+// 1.9 MHz) is a
+// transition after arming: it wakes the board as it goes off. Where the
+// chip detects transitions only from the moment the core is off, that key is
+// lost: the firmware cannot close the window, only keep it short.
+struct SleepWindowCase {
+  const char *name;
+  chip::WakeupDetection detection;
+  const char *number;
+};
+
+class FirmwareSleepWindow : public ::testing::TestWithParam<SleepWindowCase> {};
+
+TEST_P(FirmwareSleepWindow, AKeyPressedAtTheWriteThatSwitchesTheCoreOff) {
+  const board::FirmwareImage *image = board_test::RealImage();
+  ASSERT_NE(image, nullptr);
+  board::BoardConfig config;
+  config.wakeupDetection = GetParam().detection;
+  board::Board b(*image, config);
+  bool pressed = false;
+  b.setWriteFilter([&](uint32_t address, uint32_t value) {
+    if (!pressed && address == at91::kSupcCr && value == at91::kSupcCoreOff && b.now() > 0) {
+      b.setKey(kFive, true);
+      pressed = true;
+    }
+    return true;
+  });
+  b.powerUp();
+  while (!pressed && !b.faulted() && b.now() < 2 * kSecond) b.runFor(1);
+  ASSERT_TRUE(pressed);
+  b.runFor(Ticks(100));
+  b.setKey(kFive, false);
+  ASSERT_TRUE(RunUntilCoreOff(b, 3 * kSecond));
+  const LcdRows rows = Display(b);
+  EXPECT_EQ(DecodeNumberLine(rows), GetParam().number) << board_test::Describe(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, FirmwareSleepWindow,
+                         ::testing::Values(SleepWindowCase{"FromArming", chip::WakeupDetection::FromArming, "5"},
+                                           SleepWindowCase{"FromBackupEntry", chip::WakeupDetection::FromBackupEntry,
+                                                           "0"}),
+                         [](const ::testing::TestParamInfo<SleepWindowCase> &param) { return param.param.name; });
+
 // ------------------------------------------------------------ start paths
 
 enum class Start { PowerUp, WakeUp, OnFromOff };

@@ -31,7 +31,8 @@ inline constexpr uint32_t kRtcSr = 0xFFFFFD78, kRtcSccr = 0xFFFFFD7C, kRtcIer = 
 inline constexpr uint32_t kMcRcr = 0xFFFFFF00, kMcFmr = 0xFFFFFF60;
 inline constexpr uint32_t kTc0 = 0xFFFA0000;
 inline constexpr uint32_t kTcCcr = 0x00, kTcCmr = 0x04, kTcCv = 0x10, kTcRc = 0x1C, kTcSr = 0x20, kTcIer = 0x24;
-inline constexpr uint32_t kSlcdcCr = 0xFFFB4000, kSlcdcSr = 0xFFFB4010;
+inline constexpr uint32_t kSlcdcCr = 0xFFFB4000, kSlcdcMr = 0xFFFB4004, kSlcdcDr = 0xFFFB400C, kSlcdcSr = 0xFFFB4010;
+inline constexpr uint32_t kLcdClock = 1u << 11;  // PMC peripheral clock of the SLCDC
 
 inline constexpr uint32_t kRtcOn = 1u << 18, kKeepBackupRam = 1u << 17, kSupplyKey = 0xA5000000;
 inline constexpr uint32_t kBackupModeCommand = 0xA5000004;

@@ -191,8 +191,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntervalTimer,
                                   std::to_string(test.param.cycles) + "_cycles";
                          });
 
+// The LCD controller with its PMC clock and the LCD supply on, as the
+// firmware's Lcd_Enable leaves it (10 commons, 40 segments).
+void lcdOn(chip::Chip &c, uint32_t mode = 9u | (39u << 8)) {
+  write32(c, kPmcPcer, kLcdClock);
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | (3u << 4));
+  write32(c, kSlcdcMr, mode);
+  write32(c, kSlcdcCr, 1);
+}
+
+constexpr uint64_t kLostCommon = 0xA5A5A5A5A5ull;  // 40 segments of lost memory
+
 TEST(Lcd, DisplayMemoryWordsAreCommonHalves) {
   chip::Chip c;
+  lcdOn(c);
+  write32(c, chip::kLcdDisplayMemory + 8 * 2, 0);
+  write32(c, chip::kLcdDisplayMemory + 8 * 2 + 4, 0);
   write32(c, chip::kLcdDisplayMemory + 8 * 3, 0x80000001);
   write32(c, chip::kLcdDisplayMemory + 8 * 3 + 4, 0xFFFFFF81);
   EXPECT_EQ(c.lcdDisplayMemory()[3], 0x8180000001ull) << "segments 32-39 only";
@@ -200,25 +214,104 @@ TEST(Lcd, DisplayMemoryWordsAreCommonHalves) {
   EXPECT_EQ(c.lcdDisplayMemory()[2], 0u);
 }
 
-TEST(Lcd, ShownOnlyWithControllerAndSupplyOn) {
+TEST(Lcd, WithoutItsPeripheralClockTheControllerNeverEnables) {
   chip::Chip c;
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | (3u << 4));
+  write32(c, kSlcdcCr, 1);
+  write32(c, chip::kLcdDisplayMemory, 0x55);
+  c.advanceSlowClock(32768);
+  EXPECT_EQ(read32(c, kSlcdcSr), 0u) << "the status does not move without the clock";
+  EXPECT_FALSE(c.lcdOn());
+  EXPECT_EQ(c.lcdDisplayMemory()[0], kLostCommon) << "nor does the display memory take writes";
+  write32(c, kPmcPcer, kLcdClock);
   write32(c, kSlcdcCr, 1);
   EXPECT_EQ(read32(c, kSlcdcSr), 1u);
-  EXPECT_FALSE(c.lcdOn()) << "no LCD supply yet";
-  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | (3u << 4));
   EXPECT_TRUE(c.lcdOn());
   write32(c, kSlcdcCr, 2);
   EXPECT_FALSE(c.lcdOn());
 }
 
-TEST(Lcd, DisplayMemoryIsLostOnlyAtPowerUp) {
+TEST(Lcd, ShownOnlyWithControllerAndSupplyOn) {
   chip::Chip c;
-  write32(c, chip::kLcdDisplayMemory, 0x55);
-  c.powerOn(chip::ResetType::Watchdog);
-  EXPECT_EQ(c.lcdDisplayMemory()[0], 0x55u);
-  c.powerOn(chip::ResetType::PowerUp);
-  EXPECT_EQ(c.lcdDisplayMemory()[0], 0u);
+  write32(c, kPmcPcer, kLcdClock);
+  write32(c, kSlcdcCr, 1);
+  EXPECT_EQ(read32(c, kSlcdcSr), 1u);
+  EXPECT_FALSE(c.lcdOn()) << "no LCD supply yet";
+  uint64_t rows[10];
+  c.lcdShown(rows);
+  EXPECT_EQ(rows[0], 0u);
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | (3u << 4));
+  EXPECT_TRUE(c.lcdOn());
 }
+
+TEST(Lcd, DisplayMemoryIsLostWhileTheLcdSupplyIsOff) {
+  chip::Chip c;
+  EXPECT_EQ(c.lcdDisplayMemory()[0], kLostCommon) << "the supply is off after a power-up";
+  lcdOn(c);
+  write32(c, chip::kLcdDisplayMemory, 0x55);
+  write32(c, chip::kLcdDisplayMemory + 4, 0);
+  c.powerOn(chip::ResetType::Watchdog);
+  EXPECT_EQ(c.lcdDisplayMemory()[0], 0x55u) << "a reset keeps the supply and the memory";
+  write32(c, kPmcPcer, kLcdClock);
+  write32(c, kSupcMr, (read32(c, kSupcMr) & ~(3u << 4)) | kSupplyKey);
+  EXPECT_EQ(read32(c, chip::kLcdDisplayMemory), static_cast<uint32_t>(kLostCommon));
+  write32(c, chip::kLcdDisplayMemory, 0x66);
+  EXPECT_EQ(c.lcdDisplayMemory()[0], kLostCommon) << "no writes without the supply";
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | (3u << 4));
+  EXPECT_EQ(c.lcdDisplayMemory()[0], kLostCommon) << "the supply back on does not bring it back";
+}
+
+// What shows: the commons and segments MR drives, in DR's display mode.
+struct ShownCase {
+  const char *name;
+  uint32_t mode;     // MR: commons - 1 in bits 0-3, segments - 1 in bits 8-13
+  uint32_t display;  // DR bits 0-2
+  unsigned commons;  // expected: commons driven
+  uint64_t segments; // expected: mask of the segments driven
+  enum { AsWritten, AllOff, AllOn, Inverted } picture;
+};
+
+class LcdShown : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(LcdShown, FollowsTheModeRegisters) {
+  const ShownCase &p = GetParam();
+  chip::Chip c;
+  lcdOn(c, p.mode);
+  write32(c, kSlcdcDr, p.display);
+  uint64_t written[10];
+  for (unsigned k = 0; k < 10; ++k) {
+    written[k] = (0x0123456789ull * (k + 1)) & 0xFFFFFFFFFFull;
+    write32(c, chip::kLcdDisplayMemory + 8 * k, static_cast<uint32_t>(written[k]));
+    write32(c, chip::kLcdDisplayMemory + 8 * k + 4, static_cast<uint32_t>(written[k] >> 32));
+  }
+  uint64_t rows[10];
+  c.lcdShown(rows);
+  for (unsigned k = 0; k < 10; ++k) {
+    uint64_t expected = 0;
+    if (k < p.commons) {
+      switch (p.picture) {
+        case ShownCase::AsWritten: expected = written[k]; break;
+        case ShownCase::AllOff: expected = 0; break;
+        case ShownCase::AllOn: expected = ~uint64_t{0}; break;
+        case ShownCase::Inverted: expected = ~written[k]; break;
+      }
+      expected &= p.segments;
+    }
+    EXPECT_EQ(rows[k], expected) << "common " << k;
+    EXPECT_EQ(c.lcdDisplayMemory()[k], written[k]) << "the memory itself is kept";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LcdShown,
+    ::testing::Values(ShownCase{"ten_commons_forty_segments", 9 | (39u << 8), 0, 10, 0xFFFFFFFFFFull, ShownCase::AsWritten},
+                      ShownCase{"eight_commons", 7 | (39u << 8), 0, 8, 0xFFFFFFFFFFull, ShownCase::AsWritten},
+                      ShownCase{"thirty_two_segments", 9 | (31u << 8), 0, 10, 0xFFFFFFFFull, ShownCase::AsWritten},
+                      ShownCase{"one_common_one_segment", 0, 0, 1, 1, ShownCase::AsWritten},
+                      ShownCase{"forced_off", 9 | (39u << 8), 1, 10, 0xFFFFFFFFFFull, ShownCase::AllOff},
+                      ShownCase{"forced_on", 9 | (39u << 8), 2, 10, 0xFFFFFFFFFFull, ShownCase::AllOn},
+                      ShownCase{"inverted_six_commons", 5 | (39u << 8), 4, 6, 0xFFFFFFFFFFull, ShownCase::Inverted}),
+    [](const auto &testCase) { return testCase.param.name; });
 
 struct ResetCommandCase {
   uint32_t command;

@@ -3,6 +3,7 @@
 // reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "chip_registers.h"
@@ -161,11 +162,113 @@ TEST(Supply, WakeupInputDebounceNeedsTheLevelHeld) {
   EXPECT_EQ(read32(c, kSupcSr) >> 16, 1u << 9) << "the input that woke the core";
 }
 
-TEST(Supply, ActiveHighInputAlreadyHighWakesAtOnce) {
+TEST(Supply, InputAlreadyAtItsLevelWhenArmedNeverWakes) {
   chip::Chip c;
-  write32(c, kSupcWuir, (1u << 7) | (1u << 23));  // pulled up, active high
+  write32(c, kSupcWuir, (1u << 7) | (1u << 23));  // pulled up, low-to-high
   write32(c, kSupcCr, kBackupModeCommand);
+  c.advanceSlowClock(32768);
+  EXPECT_TRUE(c.coreOff()) << "no transition";
+}
+
+// Wake-up input 9 (PIOC line 9, pulled up) against a key to PIOC line 20,
+// driven low: pressing makes the high-to-low transition WUIR selects.
+class WakeupTransition : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driveRow();
+    c.setListener(&log);
+  }
+  void driveRow() {  // again after every reset, as the firmware does
+    write32(c, kPioC + kPioOer, 1u << 20);
+    write32(c, kPioC + kPioCodr, 1u << 20);
+  }
+  void key(bool down) { c.setSwitch(chip::PioC, 9, chip::PioC, 20, down); }
+  void arm(uint32_t wuir = 1u << 9) {
+    driveRow();
+    write32(c, kSupcWuir, wuir);
+  }
+  void sleep() { write32(c, kSupcCr, kBackupModeCommand); }
+  int wakeups() const { return static_cast<int>(std::count(log.events.begin(), log.events.end(), "reset 1")); }
+  chip::Chip c;
+  EventLog log;
+};
+
+TEST_F(WakeupTransition, AKeyHeldThroughTheSleepWakesOnceNotOnEveryTick) {
+  arm();
+  sleep();
+  key(true);
+  ASSERT_FALSE(c.coreOff());
+  // The firmware arms the inputs again and sleeps, the key still down, for a second.
+  for (int i = 0; i < 100 && !c.coreOff(); ++i) {
+    arm();
+    sleep();
+    c.advanceSlowClock(32768 / 100);
+  }
+  EXPECT_TRUE(c.coreOff());
+  EXPECT_EQ(wakeups(), 1);
+  key(false);
+  EXPECT_TRUE(c.coreOff()) << "a release is the other transition";
+  key(true);
   EXPECT_FALSE(c.coreOff());
+  EXPECT_EQ(wakeups(), 2);
+}
+
+TEST_F(WakeupTransition, AKeyDownBeforeTheInputIsArmedIsLost) {
+  key(true);
+  arm();
+  sleep();
+  c.advanceSlowClock(32768);
+  EXPECT_TRUE(c.coreOff());
+}
+
+// Between the arming and the core going off (the firmware's last look at
+// the lines comes in there): the default reading keeps the transition.
+TEST_F(WakeupTransition, AKeyPressedAfterArmingWakesAsTheCoreGoesOff) {
+  arm();
+  key(true);
+  sleep();
+  EXPECT_FALSE(c.coreOff());
+  EXPECT_EQ(wakeups(), 1);
+  EXPECT_EQ(read32(c, kSupcSr) >> 16, 1u << 9);
+}
+
+TEST_F(WakeupTransition, FromBackupEntryAKeyPressedBeforeTheCoreGoesOffIsLost) {
+  c.setWakeupDetection(chip::WakeupDetection::FromBackupEntry);
+  arm();
+  key(true);
+  sleep();
+  c.advanceSlowClock(32768);
+  EXPECT_TRUE(c.coreOff());
+  key(false);
+  key(true);
+  EXPECT_FALSE(c.coreOff()) << "a press once the core is off wakes it";
+}
+
+TEST_F(WakeupTransition, APressAndReleaseBeforeTheSleepStillWakesWithoutDebounce) {
+  arm();
+  key(true);
+  key(false);
+  sleep();
+  EXPECT_FALSE(c.coreOff()) << "without debounce a transition is kept";
+}
+
+TEST_F(WakeupTransition, LowToHighSelectedWakesOnTheRelease) {
+  key(true);
+  arm((1u << 9) | (1u << 25));
+  sleep();
+  EXPECT_TRUE(c.coreOff());
+  key(false);
+  EXPECT_FALSE(c.coreOff());
+}
+
+TEST_F(WakeupTransition, ArmingAgainForgetsAnEarlierTransition) {
+  arm();
+  key(true);
+  key(false);
+  arm();
+  sleep();
+  c.advanceSlowClock(32768);
+  EXPECT_TRUE(c.coreOff());
 }
 
 TEST(Supply, PinLowWhenTheCoreGoesOffWakesAtOnce) {
@@ -242,8 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Supply, SleepWithTheDisplayOnKeepsShowingIt) {
   chip::Chip c;
   write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | kKeepBackupRam | (3u << 4));
+  write32(c, kPmcPcer, kLcdClock);
   write32(c, kSlcdcCr, 1);
   write32(c, chip::kLcdDisplayMemory + 8, 0x00000081);
+  write32(c, chip::kLcdDisplayMemory + 12, 0);
   write32(c, kSupcWumr, 1);
   write32(c, kSupcCr, kBackupModeCommand);
   EXPECT_TRUE(c.lcdOn());
@@ -261,6 +366,7 @@ class PowerDown : public ::testing::Test {
  protected:
   void SetUp() override {
     write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | kRtcOn | (3u << 4));
+    write32(c, kPmcPcer, kLcdClock);
     write32(c, kSlcdcCr, 1);
     write32(c, kSupcWumr, (2u << 8) | (3u << 12));  // some debounce left from earlier
     // Matrix row on PIOC line 20 driven low, column on wake-up input 8.

@@ -51,6 +51,9 @@ void Lcd_Enable(int contrast) {
 }
 
 void Lcd_Disable() {
+  // The controller takes writes only with its peripheral clock, which a
+  // wake-up reset left off: the switch-off can come before Lcd_Enable.
+  WriteChip(at91::kPmcPcer, at91::sourceBit(at91::kIdSlcdc));
   WriteChip(at91::kSlcdcCr, at91::kSlcdcCrDisable);
   while ((ReadChip(at91::kSlcdcSr) & at91::kSlcdcSrEnabled) != 0) {
   }
