@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "board_fixture.h"
@@ -28,10 +29,12 @@ TEST_F(BoardState, FileHoldsTheBackupRamAndTheClock) {
   ASSERT_TRUE(board::SaveBoardState(m_path, chip));
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(board::ReadWholeFile(m_path, &bytes));
-  ASSERT_EQ(bytes.size(), 12u + chip::kBackupRamSize);
+  ASSERT_EQ(bytes.size(), 16u + chip::kBackupRamSize);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "TXBS");
+  EXPECT_EQ(bytes[4], 2) << "format";
   EXPECT_EQ(bytes[8] | bytes[9] << 8 | bytes[10] << 16, 0x123456);
-  for (uint32_t i = 0; i < chip::kBackupRamSize; ++i) ASSERT_EQ(bytes[12 + i], static_cast<uint8_t>(i * 7)) << i;
+  EXPECT_EQ(bytes[12], 0) << "not switched off";
+  for (uint32_t i = 0; i < chip::kBackupRamSize; ++i) ASSERT_EQ(bytes[16 + i], static_cast<uint8_t>(i * 7)) << i;
 
   chip::Chip other;
   std::string error;
@@ -69,6 +72,58 @@ TEST_F(BoardState, GameContinuesOnTheNextRun) {
   ASSERT_EQ(board::ReadBoardState(m_path, &kept, &error), board::StateLoad::Loaded) << error;
   second.injectReset(chip::ResetType::WakeUp);
   board::ApplyBoardState(kept, second.chip());
+  ASSERT_TRUE(second.runUntilQuiet(board::ticksFromMs(5000)));
+  LcdRows rows{};
+  board::BoardLcdRows(second.chip(), rows.data());
+  EXPECT_EQ(DecodeTextLine(rows), "Number?") << RenderLcd(rows);
+  EXPECT_EQ(DecodeNumberLine(rows), "12") << RenderLcd(rows);
+}
+
+// A file of the first format (no flags word) still loads, as a board that
+// was asleep.
+TEST_F(BoardState, FirstFormatLoadsAsAsleep) {
+  std::vector<uint8_t> bytes = {'T', 'X', 'B', 'S', 1, 0, 0, 0, 0x56, 0x34, 0x12, 0};
+  bytes.resize(12 + chip::kBackupRamSize, 0x3C);
+  {
+    std::ofstream out(m_path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  board::BoardState kept;
+  std::string error;
+  ASSERT_EQ(board::ReadBoardState(m_path, &kept, &error), board::StateLoad::Loaded) << error;
+  EXPECT_EQ(kept.rtcTime, 0x123456u);
+  EXPECT_FALSE(kept.switchedOff);
+  EXPECT_EQ(kept.backupRam[2047], 0x3C);
+}
+
+// A board that switched itself off (five minutes without a key) stays off on
+// the next run until ON, which brings back the kept game.
+TEST_F(BoardState, SwitchedOffStaysOffUntilOn) {
+  const board::FirmwareImage *image = board_test::RealImage();
+  ASSERT_NE(image, nullptr);
+  {
+    board_test::BoardDriver first(*image);
+    ASSERT_TRUE(first.send(std::string{62, 63}));
+    ASSERT_EQ(first.number(), "12");
+    first.board().runFor(6 * 60 * chip::kSlowClockHz);
+    ASSERT_TRUE(first.board().chip().coreOff() && !first.board().chip().lcdOn()) << "not switched off";
+    ASSERT_TRUE(board::SaveBoardState(m_path, first.board().chip()));
+  }
+  board::Board second(*image, {});
+  std::string error;
+  board::BoardState kept;
+  ASSERT_EQ(board::ReadBoardState(m_path, &kept, &error), board::StateLoad::Loaded) << error;
+  ASSERT_TRUE(kept.switchedOff);
+  second.injectReset(board::ResumeReset(kept));
+  board::ApplyBoardState(kept, second.chip());
+  second.runFor(10 * chip::kSlowClockHz);
+  EXPECT_TRUE(second.chip().coreOff());
+  EXPECT_FALSE(second.chip().lcdOn()) << "came back on with no ON key";
+  EXPECT_EQ(second.powerStats().instructions, 0u) << "the core ran";
+
+  second.setKey(71, true);
+  second.runFor(board::ticksFromMs(100));
+  second.setKey(71, false);
   ASSERT_TRUE(second.runUntilQuiet(board::ticksFromMs(5000)));
   LcdRows rows{};
   board::BoardLcdRows(second.chip(), rows.data());

@@ -153,7 +153,8 @@ int Program::start() {
       return kBoardExitError;
     }
   }
-  // A board whose battery stayed in wakes from its sleep; a new one powers up.
+  // A board whose battery stayed in wakes from its sleep, or stays off until
+  // ON if it had switched itself off; a new one powers up.
   bool resumed = false;
   board::BoardState kept;
   if (m_options.keepState && m_options.snapshotFile.empty() && m_options.replayFile.empty()) {
@@ -186,7 +187,7 @@ int Program::start() {
     }
     std::cerr << "tallix-board: the board as in " << m_options.snapshotFile << "\n";
   } else if (resumed) {
-    m_board.injectReset(chip::ResetType::WakeUp);
+    m_board.injectReset(board::ResumeReset(kept));
     board::ApplyBoardState(kept, m_board.chip());
   } else {
     m_board.powerUp();
