@@ -34,7 +34,7 @@ class LcdController : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_mode, m_frameRate, m_display, m_interruptMask, m_enabled, m_commons);
+    f(m_mode, m_frameRate, m_display, m_interruptMask, m_enabled, m_clocked, m_powered, m_commons);
   }
 
  private:

@@ -38,7 +38,7 @@ class SupplyController : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_now, m_monitor, m_mode, m_wakeupMode, m_wakeupInputs, m_status, m_millivolts, m_wakeupPin, m_crystal, m_nextMeasurement, m_powerDown);
+    f(m_now, m_monitor, m_mode, m_wakeupMode, m_wakeupInputs, m_status, m_millivolts, m_wakeupPin, m_crystal, m_nextMeasurement, m_powerDown, m_armed);
   }
 
  private:

@@ -49,7 +49,7 @@ class WakeupDetector {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_pinActiveSince, m_inputsActiveSince);
+    f(m_detection, m_pinActiveSince, m_armPending, m_levels, m_pending, m_since);
   }
 
  private:
