@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kPeripheralBase = 0xFFFA0000;
 constexpr uint32_t kPeripheralSize = 0x00060000;  // to the end of the address space
 constexpr uint32_t kSramMirror = 0x002FF000;      // SRAM1 seen again just below SRAM2
+constexpr uint32_t kRtcBase = 0xFFFFFD60, kRtcSpan = 0x30;
 constexpr uint32_t kMcRcr = 0xFFFFFF00, kMcFmr = 0xFFFFFF60, kWdtCr = 0xFFFFFD50;
 constexpr uint32_t kRemapProbe = 8;
 // How much of the memory at address 0 the core sees: SRAM1's size, for
@@ -151,6 +152,11 @@ void Board::syncChip() {
 void Board::checkBus(uint32_t address, unsigned width, bool write) {
   if (!m_chip.busError()) return;
   m_chip.clearBusError();
+  if (address >= kRtcBase && address < kRtcBase + kRtcSpan && width == 4 && !m_chip.rtcPowered()) {
+    m_core.raiseFault(cpu::FaultKind::UnpoweredAccess, address, width, write,
+                      "the RTC's supply (SUPC MR bit 18) is off; switch it on and wait for SUPC SR bit 10 first");
+    return;
+  }
   m_core.raiseFault(width != 4 ? cpu::FaultKind::WrongWidth : cpu::FaultKind::UndecodedAccess, address, width, write);
 }
 

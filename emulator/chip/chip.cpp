@@ -722,5 +722,6 @@ bool Chip::restoreState(StateReader &in) {
 bool Chip::busError() const { return m_impl->busError; }
 void Chip::clearBusError() { m_impl->busError = false; }
 unsigned Chip::flashWaitStates() const { return m_impl->mc.flashWaitStates(); }
+bool Chip::rtcPowered() const { return m_impl->rtc.powered(); }
 
 }  // namespace chip

@@ -165,6 +165,9 @@ class Chip {
   bool busError() const;
   void clearBusError();
   unsigned flashWaitStates() const;  // as FMR sets them
+  // The RTC's supply (SUPC MR bit 18) is on. Without it an RTC register
+  // access is a bus error.
+  bool rtcPowered() const;
   // A flash read now would come too early for the flash: the master clock
   // needs more wait states than FMR sets. The model cannot say what such a
   // read returns; a bus master reports it.

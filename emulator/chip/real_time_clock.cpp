@@ -77,7 +77,10 @@ void RealTimeClock::advanceTo(const VirtualTime &time) {
   for (; seconds > 0; --seconds) second();
 }
 
+// Without its supply (SUPC MR bit 18) the RTC answers nothing: a bus error,
+// which a bus master reports as an access to an unpowered peripheral.
 bool RealTimeClock::read(uint32_t offset, uint32_t &value) {
+  if (!m_running) return false;
   switch (offset) {
     case kCr: value = m_control; return true;
     case kMr: value = m_mode; return true;
@@ -93,6 +96,7 @@ bool RealTimeClock::read(uint32_t offset, uint32_t &value) {
 }
 
 bool RealTimeClock::write(uint32_t offset, uint32_t value) {
+  if (!m_running) return false;
   switch (offset) {
     case kCr:
       m_control = value & 0x00030303;

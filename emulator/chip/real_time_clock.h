@@ -16,6 +16,7 @@ class RealTimeClock : public Peripheral {
   Deadline nextEvent() const override;  // the next second
   void advanceTo(const VirtualTime &time) override;
   void setRunning(bool running) { m_running = running; }  // powered through SUPC MR and not in off mode
+  bool powered() const { return m_running; }
   void setTime(uint32_t bcd) { m_time = bcd & 0x7F7F7F; }
   uint32_t time() const { return m_time; }
   bool alarm() const { return (m_status & kAlarm) != 0; }

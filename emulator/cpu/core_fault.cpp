@@ -14,6 +14,7 @@ const char *faultName(FaultKind kind) {
     case FaultKind::SoftwareInterrupt: return "software interrupt (SWI)";
     case FaultKind::FlashTiming: return "flash read with too few wait states";
     case FaultKind::UnalignedAccess: return "unaligned access";
+    case FaultKind::UnpoweredAccess: return "access to an unpowered peripheral";
     case FaultKind::Emulator: return "emulator error";
   }
   return "unknown fault";

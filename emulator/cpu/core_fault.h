@@ -19,6 +19,7 @@ enum class FaultKind {
   Emulator,              // the emulator refused to go on for another reason
   FlashTiming,           // flash read at a master clock that needs more wait states than FMR sets
   UnalignedAccess,       // an access whose result the ARM7TDMI leaves undefined (unaligned halfword)
+  UnpoweredAccess,       // a register of a peripheral whose supply is off (the RTC before SUPC MR bit 18)
 };
 
 const char *faultName(FaultKind kind);

@@ -41,6 +41,9 @@ const ImageFault kImageFaults[] = {
      "wrong width"},
     // mov r0, #0x100000; str r0, [r0]
     {"flash_write", {0xE3A00601, 0xE5800000}, cpu::FaultKind::FlashWrite, 4, "write to flash"},
+    // ldr r0, =0xFFFFFD68 (RTC time); ldr r1, [r0]: its supply is off after a power-up
+    {"rtc_without_its_supply", {0xE59F0004, 0xE5901000, 0xEAFFFFFE, 0xFFFFFD68}, cpu::FaultKind::UnpoweredAccess, 4,
+     "SUPC MR bit 18"},
     // mov r0, #0x500000; ldr r1, [r0]
     {"outside_memory", {0xE3A00605, 0xE5901000}, cpu::FaultKind::DataAbort, 4, "data abort"},
 };

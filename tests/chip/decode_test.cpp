@@ -19,6 +19,7 @@ class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, RegisterReadsWithoutABusErrorAndAGapDoesNot) {
   chip::Chip c;
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | kRtcOn);  // the RTC answers only with its supply
   (void)read32(c, GetParam().address);
   EXPECT_EQ(c.busError(), !GetParam().decoded);
 }

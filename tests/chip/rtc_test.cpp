@@ -49,11 +49,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, RtcRollover,
                            return std::string(name);
                          });
 
-TEST_F(Rtc, StandsStillWithoutPower) {
+TEST_F(Rtc, WithoutPowerItStandsStillAndAnswersNothing) {
   write32(c, kSupcMr, (read32(c, kSupcMr) & ~kRtcOn) | kSupplyKey);
   c.setRtcTime(0x101010);
   seconds(10);
-  EXPECT_EQ(read32(c, kRtcTimr), 0x101010u);
+  c.clearBusError();
+  EXPECT_EQ(read32(c, kRtcTimr), 0u);
+  EXPECT_TRUE(c.busError()) << "an unpowered RTC register";
+  c.clearBusError();
+  write32(c, kRtcTimalr, 0x80);
+  EXPECT_TRUE(c.busError());
+  c.clearBusError();
+  write32(c, kSupcMr, read32(c, kSupcMr) | kSupplyKey | kRtcOn);
+  EXPECT_EQ(read32(c, kRtcTimr), 0x101010u) << "the time stood still";
+  EXPECT_EQ(read32(c, kRtcTimalr), 0u) << "the write went nowhere";
+  EXPECT_FALSE(c.busError());
 }
 
 TEST_F(Rtc, SecondEventFlagsAndClearing) {
