@@ -5,6 +5,7 @@
 #   make firmware  build the board image and report flash, RAM and stack use
 #   make coverage  the image's coverage by the scenarios and the board tests'
 #                  scripts on the emulated board: build/coverage/index.html
+#   make fault-check  plant each known firmware fault; each must fail a board test
 #   (windows: the engine, tallix-headless.exe and tallix-bench.exe built with
 #   MinGW-w64, their tests run under Wine; see docs/windows.md)
 #   FUZZ_SECONDS=N how long each fuzz target runs in make test (default 20)
@@ -15,7 +16,7 @@ TEST_PRESETS := host board asan tsan fuzz windows
 FUZZ_SECONDS ?= 20
 TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps test run bench firmware coverage clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
+.PHONY: all deps test run bench firmware coverage fault-check clean $(addprefix test-,$(TEST_PRESETS)) $(addprefix build-,$(TEST_PRESETS))
 
 all: test
 
@@ -44,6 +45,10 @@ run: build-host
 
 coverage: build-host
 	@tools/coverage.sh
+
+# Every fault of firmware/faults/ planted in turn: each must fail the board suite.
+fault-check: build-host
+	@tools/faults/fault_check.py --build build/host
 
 firmware: build-board
 	@cmake --build --preset board --target firmware_report
