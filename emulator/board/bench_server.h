@@ -7,7 +7,9 @@
 //   W  with its count of milliseconds: runs that much virtual time; no answer
 //   R  back to the state the board started in (no answer): a runner starts
 //      its next scenario on the same board
-//   a key: pressed for the down time, released, then the up time passes
+//   a key: pressed for the down time, released, then the up time passes; with
+//      a bounce time the contact chatters at the press and at the release
+//      for up to that long (seeded, so a run repeats)
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ inline constexpr uint64_t kQuietLimitMs = 10000;  // a query waits at most this 
 struct KeyTiming {
   uint64_t downMs = kDefaultKeyDownMs;
   uint64_t upMs = kDefaultKeyUpMs;
+  uint64_t bounceMs = 0;  // each contact chatters for up to this long at its press and its release
+  uint64_t seed = 1;      // of the chatter
 };
 
 class BoardBenchSession final : public BenchBackend {
@@ -42,22 +46,28 @@ class BoardBenchSession final : public BenchBackend {
   // What a restart request does (the program puts the board back to its
   // start snapshot); without one the request is ignored.
   void setRestart(std::function<void()> restart) { m_restart = std::move(restart); }
-  // The session holds nothing between two bytes: a key tap is over before
-  // the dispatcher returns, and a wait request's count belongs to the
-  // client's dispatcher, which ends with the client.
+  // Between two bytes the session holds only where the chatter's random
+  // sequence is: a key tap is over before the dispatcher returns, and a wait
+  // request's count belongs to the client's dispatcher, which ends with the
+  // client.
   template <class Fields>
   void stateFields(Fields &&f) {
-    f();
+    f(m_random);
   }
 
  private:
   void settle();
+  // The contact opens and closes at random for up to the bounce time and
+  // settles closed (or open); returns the ticks that took.
+  uint64_t chatter(int code, bool closed);
+  uint64_t nextRandom();
 
   Board &m_board;
   KeyTiming m_timing;
   std::function<void(uint64_t)> m_run;
   std::ostream &m_log;
   std::function<void()> m_restart;
+  uint64_t m_random;
 };
 
 // The display as the board shows it: the LCD controller's memory while the

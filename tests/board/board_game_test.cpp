@@ -58,6 +58,30 @@ TEST(BoardGame, PlayedThroughThePipeToWon) {
   EXPECT_LE(tries, 14) << "bisection of 0-9999";
 }
 
+// Contacts that chatter for up to 5 ms at the press and at the release, as
+// real keys do, still count once each, whatever the chatter's seed; a tap
+// still takes the down and up times, chatter included.
+TEST(BoardProtocol, BouncingKeysCountOnceEach) {
+  const board::FirmwareImage *image = RealImage();
+  ASSERT_NE(image, nullptr);
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    const board::KeyTiming timing{80, 120, 5, seed};
+    BoardDriver driver(*image, {}, timing);
+    ASSERT_TRUE(driver.send(std::string{62, 63, 62, 63, 62}));
+    EXPECT_EQ(driver.number(), "12121") << "seed " << seed;
+
+    int pieces = 0;
+    board::BoardBenchSession session(driver.board(), timing, [&](uint64_t t) {
+      ++pieces;
+      driver.board().runFor(t);
+    }, std::cerr);
+    const uint64_t before = driver.board().now();
+    session.key(63);
+    EXPECT_EQ(driver.board().now() - before, board::ticksFromMs(80) + board::ticksFromMs(120)) << "seed " << seed;
+    EXPECT_GT(pieces, 2) << "no chatter with seed " << seed;
+  }
+}
+
 TEST(BoardProtocol, TextQueryAnswersTwoEmptyLines) {
   const board::FirmwareImage *image = RealImage();
   ASSERT_NE(image, nullptr);

@@ -24,6 +24,27 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
                  [options](long long ms) { options->timing.downMs = static_cast<uint64_t>(ms); });
   parser.integer("--key-up", "MS", 1, 600000, "pause after its release, {} (default 120)",
                  [options](long long ms) { options->timing.upMs = static_cast<uint64_t>(ms); });
+  parser.integer("--bounce", "MS", 0, 1000,
+                 "each key's contact chatters for up to MS at its\n"
+                 "press and its release, {} (default 0: clean)",
+                 [options](long long ms) { options->timing.bounceMs = static_cast<uint64_t>(ms); });
+  parser.integer("--seed", "N", 0, 4294967295LL, "of the chatter, {} (default 1); the same seed repeats a run",
+                 [options](long long n) { options->timing.seed = static_cast<uint64_t>(n); });
+  parser.custom("--wakeup-from", "WHEN",
+                "when a wake-up input's transition counts: arming\n"
+                "(from the WUIR write, default) or backup (only\n"
+                "once the core is off); see docs/chip-model.md",
+                [options](const std::string &value, std::string *wanted) {
+                  if (value == "arming") {
+                    options->config.wakeupDetection = chip::WakeupDetection::FromArming;
+                  } else if (value == "backup") {
+                    options->config.wakeupDetection = chip::WakeupDetection::FromBackupEntry;
+                  } else {
+                    *wanted = "arming or backup";
+                    return false;
+                  }
+                  return true;
+                });
   parser.flag("--realtime",
               "pace virtual time to the wall clock, also while\n"
               "no byte arrives (for a person watching)",
