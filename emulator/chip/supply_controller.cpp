@@ -20,6 +20,7 @@ void SupplyController::reset() {
   m_crystal = false;
   m_nextMeasurement = UINT64_MAX;
   m_powerDown = PowerDown::None;
+  m_armed = false;
 }
 
 uint64_t SupplyController::debounceTicks(uint32_t code) {
