@@ -16,6 +16,7 @@ namespace {
 constexpr char kMagic[4] = {'T', 'X', 'B', 'S'};
 constexpr uint32_t kFormat = 2, kFormatWithoutFlags = 1;
 constexpr size_t kHeader = 16, kHeaderWithoutFlags = 12;
+constexpr size_t kFileSize = kHeader + chip::kBackupRamSize;  // the larger of the two formats
 constexpr uint32_t kSwitchedOff = 1u << 0;
 
 // The supply controller as the firmware's switch-off leaves it.
