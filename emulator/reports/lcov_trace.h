@@ -4,11 +4,10 @@
 // branches (BRDA: for each conditional branch instruction, branch 0 =
 // taken, 1 = not taken; "-" when the instruction never ran).
 //
-// Code that never can run is marked in its source with lcov's own
-// markers, LCOV_EXCL_LINE, LCOV_EXCL_START ... LCOV_EXCL_STOP (and
-// LCOV_EXCL_BR_LINE for a line's branches alone), with the reason beside
-// them. Its lines, functions and branches are left out of the tracefile, so
-// they show as no code instead of as missed code.
+// What goes in is the writer's business (board::BuildLcovTrace leaves out
+// code marked as never running); here the records are written, read back
+// and merged: counts add up, a branch that never ran ("-") stays so until
+// a run reaches it.
 #pragma once
 
 #include <cstdint>
