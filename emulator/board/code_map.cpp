@@ -82,7 +82,9 @@ void CodeMap::findFunctions(const ElfFile &elf) {
   std::vector<CodeFunction> found;
   for (const ElfSymbol &s : elf.symbols()) {
     if (!executable(s.section) || isMappingSymbol(s.name) || s.name.rfind(".L", 0) == 0) continue;
-    if (s.type != ElfFile::kFunction && s.type != kNoType) continue;
+    // A global label of assembly code starts a routine; a local one is a
+    // place inside the routine around it (a loop, a jump target).
+    if (s.type != ElfFile::kFunction && (s.type != kNoType || s.binding == ElfFile::kLocal)) continue;
     CodeFunction f;
     f.name = demangled(s.name);
     f.symbol = s.name;

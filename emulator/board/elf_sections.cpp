@@ -108,7 +108,9 @@ bool ElfFile::parseSymbols(std::string *error) {
       const uint32_t name = in.u32();
       symbol.value = in.u32();
       symbol.size = in.u32();
-      symbol.type = static_cast<uint8_t>(in.u8() & 0xF);
+      const uint8_t info = in.u8();
+      symbol.type = static_cast<uint8_t>(info & 0xF);
+      symbol.binding = static_cast<uint8_t>(info >> 4);
       in.u8();
       symbol.section = in.u16();
       symbol.name = StringAt(m_bytes.data() + strings.offset, strings.size, name);

@@ -25,7 +25,8 @@ struct ElfSymbol {
   std::string name;  // as stored (mangled)
   uint32_t value = 0;
   uint32_t size = 0;
-  uint8_t type = 0;  // STT_*
+  uint8_t type = 0;     // STT_*
+  uint8_t binding = 0;  // STB_*: 0 local, 1 global, 2 weak
   uint16_t section = 0;
 };
 
@@ -38,6 +39,7 @@ struct ElfSegment {
 class ElfFile {
  public:
   static constexpr uint8_t kFunction = 2;
+  static constexpr uint8_t kLocal = 0;
   static constexpr uint32_t kExecutable = 0x4;  // SHF_EXECINSTR
 
   // False with a message for a file that is not a readable ARM ELF image.

@@ -112,35 +112,59 @@ void ExecutionRecorder::flowChanged(uint32_t pc, size_t slot) {
   if (entered) ++m_entries[static_cast<size_t>(callee)];
   if (!m_profile) return;
   if (pc == 0) {  // a reset (or a board put back to one): whatever was running is gone
-    for (const Frame &f : m_stack) closeFrame(f);
-    m_stack.clear();
+    popTo(0);
     return;
   }
   if (interrupt) {
-    if (m_stack.size() < kMaxDepth) {
-      m_stack.push_back(Frame{m_core.registers().r[14] - 4, -1, 0, m_instructions, m_cyclesTotal, false});
-    }
+    if (m_stack.size() < kMaxDepth) push(m_core.registers().r[14] - 4, -1, 0, false);
     return;
   }
   for (size_t i = m_stack.size(); i-- > 0;) {
     if (m_stack[i].returnPc == pc) {
-      for (size_t j = i; j < m_stack.size(); ++j) closeFrame(m_stack[j]);
-      m_stack.resize(i);
+      popTo(i);
       return;
     }
   }
   if (!entered || m_lastSlot == SIZE_MAX || m_stack.size() >= kMaxDepth) return;
   // What the exception vectors jump to is a root of its own, not their callee.
   const bool recorded = m_function[m_lastSlot] != m_vectorFunction || m_vectorFunction < 0;
-  m_stack.push_back(Frame{m_next, callee, m_slotAddress[m_lastSlot], m_instructions, m_cyclesTotal, recorded});
+  push(m_next, callee, m_slotAddress[m_lastSlot], recorded);
   if (recorded) ++m_calls[uint64_t{m_slotAddress[m_lastSlot]} << 32 | static_cast<uint32_t>(callee)].count;
 }
 
-void ExecutionRecorder::closeFrame(const Frame &frame) {
+void ExecutionRecorder::push(uint32_t returnPc, int callee, uint32_t callSite, bool recorded) {
+  const unsigned depth = m_interruptDepth;
+  if (m_hidden.size() <= depth) m_hidden.resize(depth + 1);
+  m_stack.push_back(Frame{returnPc, callee, callSite, m_instructions, m_cyclesTotal, m_hidden[depth].instructions,
+                          m_hidden[depth].cycles, depth, recorded});
+  if (callee < 0) ++m_interruptDepth;
+}
+
+// Closes the frames above index, innermost first, so that an interrupt's
+// time is known before the frames it interrupted are closed.
+void ExecutionRecorder::popTo(size_t index) {
+  while (m_stack.size() > index) {
+    closeFrame(m_stack.back(), m_instructions, m_cyclesTotal, &m_hidden, &m_interruptDepth, &m_calls);
+    m_stack.pop_back();
+  }
+}
+
+// An interrupt's frame adds its time to what the frames below it leave out
+// (an interrupt is a root of its own, not part of what it interrupted); a
+// call's frame adds its cost less that.
+void ExecutionRecorder::closeFrame(const Frame &frame, uint64_t instructions, uint64_t cycles,
+                                   std::vector<Hidden> *hidden, unsigned *depth,
+                                   std::unordered_map<uint64_t, CallCost> *calls) {
+  if (frame.callee < 0) {
+    if (*depth > 0) --*depth;
+    (*hidden)[frame.depth].instructions += instructions - frame.instructionsAtEntry;
+    (*hidden)[frame.depth].cycles += cycles - frame.cyclesAtEntry;
+    return;
+  }
   if (!frame.recorded) return;
-  CallCost &cost = m_calls[uint64_t{frame.callSite} << 32 | static_cast<uint32_t>(frame.callee)];
-  cost.instructions += m_instructions - frame.instructionsAtEntry;
-  cost.cycles += m_cyclesTotal - frame.cyclesAtEntry;
+  CallCost &cost = (*calls)[uint64_t{frame.callSite} << 32 | static_cast<uint32_t>(frame.callee)];
+  cost.instructions += instructions - frame.instructionsAtEntry - ((*hidden)[frame.depth].instructions - frame.hiddenInstructions);
+  cost.cycles += cycles - frame.cyclesAtEntry - ((*hidden)[frame.depth].cycles - frame.hiddenCycles);
 }
 
 ExecutionCounts ExecutionRecorder::counts() const {
@@ -157,17 +181,16 @@ ExecutionCounts ExecutionRecorder::counts() const {
     }
   }
   out.functionEntries = m_entries;
-  for (const auto &[key, cost] : m_calls) {
+  // The calls still open count up to now, as if they all returned here.
+  std::unordered_map<uint64_t, CallCost> calls = m_calls;
+  std::vector<Hidden> hidden = m_hidden;
+  unsigned depth = m_interruptDepth;
+  for (size_t i = m_stack.size(); i-- > 0;) closeFrame(m_stack[i], m_instructions, m_cyclesTotal, &hidden, &depth, &calls);
+  for (const auto &[key, cost] : calls) {
     CallCost &c = out.calls[{m_map.linkedAddress(static_cast<uint32_t>(key >> 32)), static_cast<int>(key & 0xFFFFFFFF)}];
     c.count += cost.count;
     c.instructions += cost.instructions;
     c.cycles += cost.cycles;
-  }
-  for (const Frame &f : m_stack) {  // calls still open count up to now
-    if (!f.recorded) continue;
-    CallCost &c = out.calls[{m_map.linkedAddress(f.callSite), f.callee}];
-    c.instructions += m_instructions - f.instructionsAtEntry;
-    c.cycles += m_cyclesTotal - f.cyclesAtEntry;
   }
   out.totalInstructions = m_instructions;
   out.totalCycles = m_cyclesTotal;

@@ -53,14 +53,22 @@ class ExecutionRecorder {
     int callee;         // function index, -1 for an interrupt's frame
     uint32_t callSite;  // executed address of the call
     uint64_t instructionsAtEntry, cyclesAtEntry;
+    uint64_t hiddenInstructions, hiddenCycles;  // interrupts' time at its depth, at entry
+    unsigned depth;     // interrupts' frames below it
     bool recorded;      // an edge of the call graph (not an interrupt's root)
+  };
+  struct Hidden {  // time of finished interrupts, by the depth they interrupted
+    uint64_t instructions = 0, cycles = 0;
   };
 
   void onInstruction(uint32_t pc, uint32_t size);
   size_t slotOf(uint32_t pc);
   void resolveBranch(uint32_t pc);
   void flowChanged(uint32_t pc, size_t slot);
-  void closeFrame(const Frame &frame);
+  void push(uint32_t returnPc, int callee, uint32_t callSite, bool recorded);
+  void popTo(size_t index);
+  static void closeFrame(const Frame &frame, uint64_t instructions, uint64_t cycles, std::vector<Hidden> *hidden,
+                         unsigned *depth, std::unordered_map<uint64_t, CallCost> *calls);
 
   const CodeMap &m_map;
   cpu::Arm7Core &m_core;
@@ -83,6 +91,8 @@ class ExecutionRecorder {
   uint64_t m_instructions = 0, m_cyclesTotal = 0;
   int m_vectorFunction = -1;
   std::vector<Frame> m_stack;
+  std::vector<Hidden> m_hidden;
+  unsigned m_interruptDepth = 0;
   std::vector<uint64_t> m_entries;
   std::unordered_map<uint64_t, CallCost> m_calls;  // key: call-site slot << 32 | callee
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "board.h"
@@ -373,6 +374,23 @@ TEST(Profile, PlayedGameAgreesWithThePowerReportAndCallgrindAnnotateReadsIt) {
   EXPECT_EQ(profile.totals.instructions, game.stats.instructions);
   EXPECT_EQ(profile.totals.cycles, game.stats.cycles);
   EXPECT_GT(game.stats.cycles, 2 * game.stats.instructions) << "flash wait states cost cycles of their own";
+  // Every instruction counts once under the roots (the reset's and the
+  // interrupts'): a call's inclusive cost leaves out the interrupts taken
+  // during it, which are roots of their own.
+  std::set<std::pair<std::string, std::string>> callees;
+  for (const auto &[key, f] : profile.functions) {
+    for (const auto &[k, call] : f.calls) callees.insert({k.second.file, k.second.name});
+  }
+  uint64_t underRoots = 0;
+  std::vector<std::string> roots;
+  for (const auto &[key, f] : profile.functions) {
+    if (callees.count(key) != 0) continue;
+    roots.push_back(key.second);
+    for (const auto &[pos, cost] : f.self) underRoots += cost.instructions;
+    for (const auto &[k, call] : f.calls) underRoots += call.inclusive.instructions;
+  }
+  EXPECT_EQ(underRoots, profile.totals.instructions) << testing::PrintToString(roots);
+  EXPECT_NE(std::find(roots.begin(), roots.end(), "irqHandler"), roots.end()) << testing::PrintToString(roots);
   TempDir dir;
   {
     std::ofstream out(dir.file("game.callgrind"));
