@@ -99,8 +99,32 @@ void BM_PollingLoopOnTheBoard(benchmark::State &state) {
     instructions += board.core().instructions() - before;
   }
   state.counters["instructions_per_s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+  state.counters["accesses"] = benchmark::Counter(static_cast<double>(instructions) / 3 / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PollingLoopOnTheBoard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Its peer: the same three-instruction turn with its peripheral read on bare
+// Unicorn, the read answered by the least MMIO callback there is.
+constexpr uint32_t kPollCount = 1000000;
+uint64_t answerZero(uc_engine *, uint64_t, unsigned, void *) { return 0; }
+
+void BM_PollingLoopOnBareUnicorn(benchmark::State &state) {
+  // ldr r3, =0xFFFFFC68; ldr r2, =kPollCount; loop: ldr r0, [r3]; subs r2, r2, #1; bne loop
+  const uint32_t code[] = {0xE59F300C, 0xE59F200C, 0xE5930000, 0xE2522001, 0x1AFFFFFC, 0xFFFFFC68, kPollCount};
+  uc_engine *uc = nullptr;
+  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+  std::array<uint8_t, 4096> ram{};
+  std::memcpy(ram.data(), code, sizeof code);
+  uc_mem_map_ptr(uc, 0, ram.size(), UC_PROT_ALL, ram.data());
+  uc_mmio_map(uc, 0xFFFFF000, 0x1000, answerZero, nullptr, nullptr, nullptr);
+  for (auto _ : state) uc_emu_start(uc, 0, 0x14, 0, 0);  // until the count has run out
+  uc_close(uc);
+  state.counters["instructions_per_s"] =
+      benchmark::Counter(2 + 3.0 * kPollCount, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["accesses"] = benchmark::Counter(kPollCount);
+}
+BENCHMARK(BM_PollingLoopOnBareUnicorn)->Unit(benchmark::kMillisecond);
 
 const board::FirmwareImage *image() {
   static board::FirmwareImage loaded;
@@ -130,6 +154,26 @@ void playGame(board_test::BoardDriver &driver) {
     if (answer == "WON!") break;
     (answer == "Too Small" ? low : high) = answer == "Too Small" ? n + 1 : n - 1;
   }
+}
+
+// What a played game asks of the core and the chip, counted once: its
+// instructions and its peripheral accesses (the bus trace sees the board's
+// own probes of the memory controller as well).
+struct GameCounts {
+  uint64_t instructions = 0, accesses = 0;
+};
+const GameCounts &gameCounts() {
+  static const GameCounts counts = [] {
+    GameCounts c;
+    if (image() == nullptr) return c;
+    board_test::BoardDriver driver(*image());
+    driver.board().chip().setTrace([&c](const chip::Access &a) { c.accesses += a.address >= 0xFFFA0000 ? 1 : 0; });
+    playGame(driver);
+    driver.board().chip().setTrace(nullptr);
+    c.instructions = driver.board().core().instructions();
+    return c;
+  }();
+  return counts;
 }
 
 // What --coverage and --profile cost: the same game with the recorder on.
@@ -293,11 +337,38 @@ void BM_ReverseStepAfterTenMinutes(benchmark::State &state) {
 }
 BENCHMARK(BM_ReverseStepAfterTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
+// Per peripheral access, the board's polling loop beside bare Unicorn's;
+// and the played game beside its floor: its instructions at the bare loop's
+// cost per instruction plus its peripheral accesses at the bare polling
+// loop's cost per turn (translation left out, so the floor is low).
+void printPollingAndFloor(const RatioReporter &report) {
+  const double boardRun = report.seconds("BM_PollingLoopOnTheBoard/real_time");
+  const double bareRun = report.seconds("BM_PollingLoopOnBareUnicorn");
+  const double loopRun = report.seconds("BM_LoopOnBareUnicorn");
+  const double game = report.seconds("BM_PlayedGame/real_time");
+  if (boardRun <= 0 || bareRun <= 0) return;
+  const double boardAccess = boardRun / report.counter("BM_PollingLoopOnTheBoard/real_time", "accesses");
+  const double bareAccess = bareRun / kPollCount;
+  std::printf("peripheral access in a polling loop: %.1f ns on the board, %.1f ns on bare Unicorn (least MMIO callback)\n",
+              boardAccess * 1e9, bareAccess * 1e9);
+  std::printf("ratio polling loop on the board / on bare Unicorn (time per access): %.2f\n", boardAccess / bareAccess);
+  const GameCounts &counts = gameCounts();
+  if (loopRun <= 0 || game <= 0 || counts.instructions == 0) return;
+  const double perInstruction = loopRun / static_cast<double>(1 + 4ull * kLoopCount);
+  const double floor = static_cast<double>(counts.instructions) * perInstruction +
+                       static_cast<double>(counts.accesses) * bareAccess;
+  std::printf("played game: %llu instructions, %llu peripheral accesses; floor %.1f ms, the game %.1f ms\n",
+              static_cast<unsigned long long>(counts.instructions), static_cast<unsigned long long>(counts.accesses),
+              floor * 1e3, game * 1e3);
+  std::printf("ratio played game / its floor on bare Unicorn (time): %.2f\n", game / floor);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter &report) {
     report.printRatio("loop on our core / on bare Unicorn", "BM_LoopOnOurCore", "BM_LoopOnBareUnicorn");
+    printPollingAndFloor(report);
     report.printRatio("five-minute switch-off / one key tap", "BM_FiveMinuteSwitchOff", "BM_OneKeyTap");
     report.printRatio("played game with coverage / without (limit 2)", "BM_PlayedGameWithCoverage", "BM_PlayedGame");
     report.printRatio("played game with a profile / without", "BM_PlayedGameWithProfile", "BM_PlayedGame");

@@ -12,7 +12,18 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
     const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     m_seconds[run.benchmark_name()] = seconds;
     m_seconds[run.run_name.function_name] = seconds;
+    for (const auto &[counterName, value] : run.counters) {
+      m_counters[run.benchmark_name()][counterName] = value.value;
+      m_counters[run.run_name.function_name][counterName] = value.value;
+    }
   }
+}
+
+double RatioReporter::counter(const std::string &name, const std::string &counterName) const {
+  const auto run = m_counters.find(name);
+  if (run == m_counters.end()) return 0.0;
+  const auto found = run->second.find(counterName);
+  return found == run->second.end() ? 0.0 : found->second;
 }
 
 double RatioReporter::seconds(const std::string &name) const {

@@ -18,6 +18,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // or by its function name (the last run of that function); 0 when it has
   // not run (filtered out, or skipped with an error).
   double seconds(const std::string &name) const;
+  // A user counter of a run (by either name), as reported; 0 when missing.
+  double counter(const std::string &name, const std::string &counterName) const;
   // a's time over b's time; 0 when either has not run.
   double ratio(const std::string &a, const std::string &b) const;
   // Prints "ratio <label> time: <a/b>" when both have run.
@@ -25,6 +27,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_seconds;
+  std::map<std::string, std::map<std::string, double>> m_counters;
 };
 
 // Reads a benchmark program's command line: --help, --version and Google
