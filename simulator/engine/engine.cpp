@@ -5,6 +5,7 @@
 #include "key_path.h"
 #include "keyboard_state.h"
 #include "pipe_client.h"
+#include "ready_signal.h"
 #include "state_file.h"
 #include "test_bench.h"
 
@@ -41,6 +42,9 @@ bool StartEngine(const EngineOptions &options, const EngineHooks &hooks, std::st
   }
   EngineLog("input pipe " + std::to_string(options.testBench) + " at " +
             PipeAddress(PipeDirectory(), TestBenchInputName(options.testBench)));
+  if (options.readyFd >= 0 && !SignalReady(options.readyFd)) {
+    EngineLog("--ready-fd " + std::to_string(options.readyFd) + ": the descriptor cannot be written");
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "engine_options.h"
 
+#include "ready_signal.h"
+
 #include "test_bench_protocol.h"
 
 void AddEngineOptions(cli::OptionParser &parser, EngineOptions *options, const std::string &testBenchHelp) {
@@ -10,4 +12,5 @@ void AddEngineOptions(cli::OptionParser &parser, EngineOptions *options, const s
     options->clientsInTurn = true;
   });
   parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDirectory);
+  parser.integer("--ready-fd", "N", 0, 65535, kReadyFdHelp, &options->readyFd);
 }

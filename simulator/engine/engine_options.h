@@ -9,9 +9,10 @@ struct EngineOptions {
   int testBench = 0;           // input pipe opened at start, 0 for none
   bool clientsInTurn = false;  // pipes serve one client after another
   std::string pipeDirectory;   // empty: the default directory
+  int readyFd = -1;            // >= 0: written "ready" once the input pipe is offered
 };
 
-// Adds --test-bench N (which also makes the pipes serve clients in turn)
-// and --pipe-dir DIR to a program's options. testBenchHelp says what the
+// Adds --test-bench N (which also makes the pipes serve clients in turn),
+// --pipe-dir DIR and --ready-fd N to a program's options. testBenchHelp says what the
 // program does with the pipe; "{}" in it is the range of pipe numbers.
 void AddEngineOptions(cli::OptionParser &parser, EngineOptions *options, const std::string &testBenchHelp);

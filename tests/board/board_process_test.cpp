@@ -1,8 +1,10 @@
 // tallix-board as a process, started as a user or a test system starts it:
-// what it does with a standard error nobody reads, and with state files,
-// images and report paths that cannot be used as they are.
+// what it does with a standard error nobody reads, with state files,
+// images and report paths that cannot be used as they are, and the line it
+// writes to the descriptor a test runner gives it once its pipe is offered.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -71,7 +73,9 @@ class BoardProcess : public ::testing::Test {
 
   // Runs in m_dir, standard output to /dev/null; SIGPIPE at its default, as
   // a shell leaves it.
-  void start(const std::vector<std::string> &args, Stderr where = Stderr::ToFile) {
+  // readyEnd: a descriptor the program gets as kReadyFd (-1: none).
+  static constexpr int kReadyFd = 5;
+  void start(const std::vector<std::string> &args, Stderr where = Stderr::ToFile, int readyEnd = -1) {
     std::vector<std::string> all = {TALLIX_BOARD_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -90,6 +94,7 @@ class BoardProcess : public ::testing::Test {
     } else {
       posix_spawn_file_actions_addopen(&actions, 2, log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    if (readyEnd >= 0) posix_spawn_file_actions_adddup2(&actions, readyEnd, kReadyFd);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t pipeSignal;
@@ -276,6 +281,51 @@ TEST_F(BoardProcess, UnfinishedSavesOfRunsThatAreGoneAreClearedAtStart) {
   EXPECT_TRUE(std::filesystem::exists(path(users)));
   EXPECT_TRUE(std::filesystem::exists(path("TallixBoardState.bin")));
   EXPECT_NE(logText().find("removed 1 unfinished save(s)"), std::string::npos) << logText();
+}
+
+// What comes out of fd within the limit, up to its end.
+std::string readAll(int fd, std::chrono::seconds limit) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return text + "(time out)";
+    char bytes[64];
+    const ssize_t n = read(fd, bytes, sizeof bytes);
+    if (n <= 0) return text;
+    text.append(bytes, static_cast<size_t>(n));
+  }
+}
+
+TEST_F(BoardProcess, SaysReadyOnItsDescriptorOnceThePipeIsOfferedAndClosesIt) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  start({"--pipe-dir", path("pipes"), "--ready-fd", std::to_string(kReadyFd), board_test::boardImagePath()},
+        Stderr::ToFile, ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(readAll(ends[0], kLimit), "ready\n") << "the line, then the end of the pipe";
+  close(ends[0]);
+  // Offered by then: the first attempt connects, and the board answers.
+  std::string error, answer;
+  auto pipe = ConnectPipe(PipeAddress(path("pipes"), TestBenchInputName(1)), std::chrono::milliseconds(0), &error);
+  ASSERT_NE(pipe, nullptr) << error;
+  const char bytes[] = {62, static_cast<char>(kLcdQuery)};
+  EXPECT_TRUE(pipe->send(bytes, sizeof bytes, kLimit, &error) && pipe->receive(kLcdAnswerSize, kLimit, &answer, &error))
+      << error;
+  kill(m_process.pid, SIGTERM);
+  EXPECT_EQ(m_process.wait(), 0);
+}
+
+TEST_F(BoardProcess, AReadyDescriptorThatIsNotOpenIsReportedAndTheBoardServesOn) {
+  start({"--pipe-dir", path("pipes"), "--ready-fd", "9", board_test::boardImagePath()});
+  ASSERT_TRUE(pressOneKey(path("pipes")));
+  kill(m_process.pid, SIGTERM);
+  EXPECT_EQ(m_process.wait(), 0);
+  std::ifstream in(log());
+  std::string said;
+  for (std::string line; std::getline(in, line);) said += line + "\n";
+  EXPECT_NE(said.find("--ready-fd 9: the descriptor cannot be written"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ class TargetProcess {
   // Null, with the reason, when the program could not be started.
   static std::unique_ptr<TargetProcess> start(const LaunchPlan &plan, std::string *error);
   // Connects to its input pipe, waiting up to the plan's start time-out for
-  // it to be offered; null, with the reason (and the program's last words),
-  // when the program ended first or the time ran out.
+  // it to be offered (the target says when, on the pipe given as
+  // --ready-fd); null, with the reason (and the program's last words), when
+  // the program ended first or the time ran out.
   std::unique_ptr<PipeLink> connect(std::chrono::milliseconds answerTimeout, WaitStyle wait, std::string *error);
   // Stops the process (SIGTERM, SIGKILL when it does not end within a few
-  // seconds), reaps it and removes the directory.
+  // seconds), waits for its end without polling, reaps it and removes the
+  // directory.
   ~TargetProcess();
   TargetProcess(const TargetProcess &) = delete;
   TargetProcess &operator=(const TargetProcess &) = delete;
@@ -40,6 +42,8 @@ class TargetProcess {
   TargetProcess(std::string root, pid_t pid);
   // The exit, described, once the process has ended; empty while it runs.
   std::string exitStatus();
+  bool awaitReady(std::chrono::steady_clock::time_point deadline, std::string *error);
+  bool awaitExit(std::chrono::milliseconds limit);
 
   std::string m_root;
   std::string m_inputAddress;
@@ -47,6 +51,7 @@ class TargetProcess {
   std::chrono::milliseconds m_startTimeout{0};
   pid_t m_pid;
   bool m_reaped = false;
+  int m_readyFd = -1;  // the read end of the ready pipe until the target said it or ended
 };
 
 // The program's path: the option when given, else next to tallix-bench,

@@ -1,9 +1,11 @@
 #include "scenario_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStopGrace = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(1);
 constexpr auto kConnectSlice = std::chrono::milliseconds(100);
+// The descriptor the target writes "ready" to (--ready-fd).
+constexpr int kReadyFd = 3;
 
 std::string temporaryRoot() {
   const char *base = std::getenv("TMPDIR");
@@ -35,8 +39,9 @@ std::string temporaryRoot() {
 }
 
 // Only async-signal-safe calls between fork and exec: everything is
-// prepared by the parent.
-[[noreturn]] void becomeTarget(const std::string &root, int logFd, pid_t parent, char *const argv[]) {
+// prepared by the parent. readyFd: the write end of the ready pipe, handed
+// on as kReadyFd (-1: none).
+[[noreturn]] void becomeTarget(const std::string &root, int logFd, int readyFd, pid_t parent, char *const argv[]) {
   ::setpgid(0, 0);  // the terminal's Ctrl-C reaches tallix-bench, which stops us
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
@@ -44,6 +49,14 @@ std::string temporaryRoot() {
   if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
   ::dup2(logFd, STDOUT_FILENO);
   ::dup2(logFd, STDERR_FILENO);
+  if (readyFd >= 0) {
+    // dup2 onto itself would keep close-on-exec.
+    if (readyFd == kReadyFd) {
+      ::fcntl(kReadyFd, F_SETFD, 0);
+    } else {
+      ::dup2(readyFd, kReadyFd);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -122,23 +135,38 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const LaunchPlan &plan, std:
     return nullptr;
   }
   const std::string pipeDir = root + "/pipes";  // the target creates it, mode 0700
+  // The target says when its pipe is offered, so that connecting needs no
+  // retries; without the pipe the runner tries to connect until it can.
+  int ready[2] = {-1, -1};
+  if (::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
   std::vector<std::string> words = {plan.program, "--test-bench", "1", "--pipe-dir", pipeDir};
+  if (ready[1] >= 0) words.insert(words.end(), {"--ready-fd", std::to_string(kReadyFd)});
   words.insert(words.end(), plan.arguments.begin(), plan.arguments.end());
   std::vector<char *> argv;
   for (auto &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int logFd = ::open((root + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto closeReady = [&ready] {
+    for (int &fd : ready) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
   if (logFd < 0) {
     *error = std::string("cannot create the target's log: ") + std::strerror(errno);
+    closeReady();
     std::filesystem::remove_all(root);
     return nullptr;
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) becomeTarget(root, logFd, parent, argv.data());
+  if (pid == 0) becomeTarget(root, logFd, ready[1], parent, argv.data());
   ::close(logFd);
+  if (ready[1] >= 0) ::close(ready[1]);
+  ready[1] = -1;
   if (pid < 0) {
     *error = std::string("cannot start ") + plan.program + ": " + std::strerror(errno);
+    closeReady();
     std::filesystem::remove_all(root);
     return nullptr;
   }
@@ -147,12 +175,47 @@ std::unique_ptr<TargetProcess> TargetProcess::start(const LaunchPlan &plan, std:
   process->m_inputAddress = pipeDir + "/Test-Bench";
   process->m_program = plan.program;
   process->m_startTimeout = plan.startTimeout;
+  process->m_readyFd = ready[0];
   return process;
+}
+
+// Until the line "ready" or the end of the ready pipe (the target ended, or
+// was gone before it got there); false when the time ran out or Ctrl-C came.
+bool TargetProcess::awaitReady(Clock::time_point deadline, std::string *error) {
+  std::string said;
+  for (;;) {
+    if (Interrupted()) {
+      *error = "interrupted";
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      *error = m_program + " did not offer its pipe within " + DescribeSeconds(m_startTimeout) + logTail();
+      return false;
+    }
+    // In slices, so that a Ctrl-C is seen soon.
+    pollfd readable{m_readyFd, POLLIN, 0};
+    const int polled = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    char bytes[16];
+    const ssize_t n = ::read(m_readyFd, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(bytes, static_cast<std::size_t>(n));
+    if (said.find('\n') != std::string::npos) break;
+  }
+  ::close(m_readyFd);
+  m_readyFd = -1;
+  return true;
 }
 
 std::unique_ptr<PipeLink> TargetProcess::connect(std::chrono::milliseconds answerTimeout, WaitStyle wait,
                                                  std::string *error) {
   const auto deadline = Clock::now() + m_startTimeout;
+  // Told, or the target ended: either way the first attempt below finds
+  // the pipe or the exit.
+  if (m_readyFd >= 0 && !awaitReady(deadline, error)) return nullptr;
   for (;;) {
     const std::string status = exitStatus();
     if (!status.empty()) {
@@ -189,17 +252,33 @@ std::string TargetProcess::exitStatus() {
   return describeStatus(status);
 }
 
+// Blocks until the process has ended or the time is up (a pidfd where the
+// kernel has them, else short sleeps); true once it is reaped.
+bool TargetProcess::awaitExit(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+  while (exitStatus().empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd ended{pidfd, POLLIN, 0};
+      (void)::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+    } else {
+      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kPoll).count()));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return m_reaped;
+}
+
 TargetProcess::~TargetProcess() {
+  if (m_readyFd >= 0) ::close(m_readyFd);
   if (!m_reaped) {
     ::kill(m_pid, SIGTERM);
-    const auto deadline = Clock::now() + kStopGrace;
-    while (exitStatus().empty()) {
-      if (Clock::now() >= deadline) {
-        ::kill(m_pid, SIGKILL);
-        while (exitStatus().empty()) ::usleep(1000);
-        break;
+    if (!awaitExit(kStopGrace)) {
+      ::kill(m_pid, SIGKILL);
+      while (!awaitExit(kStopGrace)) {
       }
-      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kPoll).count()));
     }
   }
   std::error_code ignored;

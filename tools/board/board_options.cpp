@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ready_signal.h"
 #include "test_bench_protocol.h"
 
 cli::OptionParser BoardOptionParser(BoardOptions *options) {
@@ -17,6 +18,7 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
                  "served one after another",
                  &options->testBench);
   parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDir);
+  parser.integer("--ready-fd", "N", 0, 65535, kReadyFdHelp, &options->readyFd);
   parser.decimal("--supply", "VOLTS", 1.0, 4.0, "battery voltage, {} (default 3.0)", [options](double volts) {
     options->config.supplyMillivolts = static_cast<int>(std::lround(volts * 1000));
   });

@@ -28,6 +28,7 @@ struct BoardOptions {
   std::string replayFile;        // run a record's inputs again instead of serving the pipe
   int64_t runMs = -1;  // >= 0: run that long without pipes, then stop
   int gdbPort = -1;    // >= 0: serve a debugger on this loopback port (0: any free one) instead of the pipe
+  int readyFd = -1;    // >= 0: written "ready" once the input pipe is offered
 };
 
 // The options' table: one row per option, each filling in options.

@@ -19,6 +19,7 @@
 #include "byte_dispatcher.h"
 #include "pipe.h"
 #include "input_record.h"
+#include "ready_signal.h"
 #include "run_reports.h"
 #include "snapshot_file.h"
 #include "state_file_access.h"
@@ -348,6 +349,9 @@ bool Program::offerPipe(const std::string &name, bool first) {
   m_signal.watch(m_pipe.get());
   std::cerr << "tallix-board: input pipe " << m_options.testBench << (first ? " at " : " offered again at ")
             << LocalPipeAddress(name) << " (its clients served one after another)\n";
+  if (first && m_options.readyFd >= 0 && !SignalReady(m_options.readyFd)) {
+    std::cerr << "tallix-board: --ready-fd " << m_options.readyFd << ": the descriptor cannot be written\n";
+  }
   return true;
 }
 
