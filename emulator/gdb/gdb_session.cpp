@@ -69,7 +69,8 @@ void GdbSession::handleEvent(const FrameEvent &event) {
 
 // Called by the running target: takes what the debugger sent meanwhile and
 // asks for a stop on Ctrl-C or when the debugger has gone. Packets that came
-// are answered after the stop reply.
+// are answered after the stop reply. A Ctrl-C that came in the same read as
+// the packet that started the run is already among the events waiting.
 bool GdbSession::pollStopRequest() {
   std::array<std::uint8_t, 256> buffer{};
   if (m_quit && m_quit()) {
@@ -77,6 +78,14 @@ bool GdbSession::pollStopRequest() {
     return true;
   }
   bool stop = false;
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    if (it->kind == FrameEvent::Interrupt) {
+      it = m_pending.erase(it);
+      stop = true;
+    } else {
+      ++it;
+    }
+  }
   for (;;) {
     const long n = m_channel.receive(buffer.data(), buffer.size(), 0);
     if (n < 0) {

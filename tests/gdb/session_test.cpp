@@ -185,6 +185,14 @@ TEST(Running, CtrlCStopsTheRunAndWhatCameMeanwhileIsAnsweredAfter) {
   EXPECT_EQ(target.calls, std::vector<std::string>{"run"});
 }
 
+// gdb sends the Ctrl-C right behind the continue; both may come in one read.
+TEST(Running, CtrlCInTheSameReadAsTheContinueStopsTheRun) {
+  FakeTarget target;
+  const auto run = Serve(target, {Frame("vCont;c") + "\x03", Frame("?")});
+  EXPECT_EQ(run.sent, Answer("T02thread:1;") + Answer("T02thread:1;"));
+  EXPECT_EQ(target.calls, std::vector<std::string>{"run"});
+}
+
 TEST(Running, VContOffersAndTakesContinueAndStep) {
   FakeTarget target;
   target.scriptedStops = {{}, {}, {}};
