@@ -138,6 +138,7 @@ std::uint64_t BoardTarget::sliceEnd() {
 StopEvent BoardTarget::run(RunMode mode, const StopRequested &stopRequested) {
   cpu::Arm7Core &core = m_board.core();
   if (m_board.faulted()) return faultStop();
+  if (m_beforeRun) m_beforeRun();
   const bool step = mode != RunMode::Continue;
   m_history.beginSegment(core.position(), m_board.now(), step, mode == RunMode::StepOverInterrupts, saveState());
   core.clearDebugStop();

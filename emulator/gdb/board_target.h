@@ -29,6 +29,10 @@ class BoardTarget : public DebugTarget, public BoardMonitor {
   // afterSlice runs after every slice of virtual time a run takes (the
   // program flushes the serial output there, and paces the wall clock).
   BoardTarget(board::Board &board, board::KeyTiming timing, std::function<void()> afterSlice = {});
+  // beforeRun runs as each run (continue, step) begins, after the time the
+  // board stood stopped for the debugger (the program's wall-clock pacing
+  // starts again from there, so that time is not run off at once).
+  void setBeforeRun(std::function<void()> beforeRun) { m_beforeRun = std::move(beforeRun); }
 
   std::uint32_t readRegister(unsigned index) override;
   void writeRegister(unsigned index, std::uint32_t value) override;
@@ -72,6 +76,7 @@ class BoardTarget : public DebugTarget, public BoardMonitor {
   board::Board &m_board;
   KeyTaps m_taps;
   std::function<void()> m_afterSlice;
+  std::function<void()> m_beforeRun;
   std::vector<std::tuple<WatchKind, std::uint32_t, std::uint32_t>> m_watches;
   BoardHistory m_history;
   std::map<std::string, std::vector<std::uint8_t>> m_snapshots;  // monitor snapshot save NAME

@@ -246,6 +246,19 @@ TEST_F(BoardTargetTest, VirtualTimeStandsStillWhileTheCoreIsStopped) {
   EXPECT_LE(m_board->now(), at + chip::kSlowClockHz / 100);
 }
 
+// The program's wall-clock pacing starts again as each run begins: the
+// call comes before the run's first slice, once per run.
+TEST_F(BoardTargetTest, EveryRunSaysSoBeforeItsFirstSlice) {
+  std::vector<std::uint64_t> begunAt;
+  m_target->setBeforeRun([&] { begunAt.push_back(m_board->now()); });
+  const std::uint64_t first = m_board->now();
+  m_target->run(RunMode::Continue, givingUpAfter(3));
+  const std::uint64_t second = m_board->now();
+  ASSERT_GT(second, first);
+  m_target->run(RunMode::Step, givingUpAfter(0));
+  EXPECT_EQ(begunAt, (std::vector<std::uint64_t>{first, second}));
+}
+
 TEST_F(BoardTargetTest, AWakeUpResetKeepsTheGameAndAPowerUpStartsAfresh) {
   HANDLE_KEY(kDigitSeven);
   ASSERT_NO_FATAL_FAILURE(runToSleep());

@@ -7,7 +7,7 @@
 #include "gdb_server.h"
 
 int ServeBoardGdb(board::Board &board, const BoardOptions &options, const std::function<bool()> &stopped,
-                  std::function<void()> afterSlice) {
+                  std::function<void()> afterSlice, std::function<void()> beforeRun) {
   std::string error;
   const auto listener = gdb::TcpListener::open(static_cast<std::uint16_t>(options.gdbPort), &error);
   if (!listener) {
@@ -15,6 +15,7 @@ int ServeBoardGdb(board::Board &board, const BoardOptions &options, const std::f
     return kBoardExitError;
   }
   gdb::BoardTarget target(board, options.timing, std::move(afterSlice));
+  target.setBeforeRun(std::move(beforeRun));
   gdb::GdbServer server(target, target, *listener, [](const std::string &line) {
     std::cerr << "tallix-board: " << line << "\n";
   });

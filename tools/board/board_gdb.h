@@ -7,6 +7,7 @@
 #include "board_options.h"
 
 // Serves debuggers until stopped() is true; afterSlice runs after every
-// slice of virtual time the core runs. Returns an exit code.
+// slice of virtual time the core runs, beforeRun as each run begins.
+// Returns an exit code.
 int ServeBoardGdb(board::Board &board, const BoardOptions &options, const std::function<bool()> &stopped,
-                  std::function<void()> afterSlice);
+                  std::function<void()> afterSlice, std::function<void()> beforeRun);

@@ -211,10 +211,17 @@ int Program::start() {
   if (!m_options.replayFile.empty()) {
     if (const int failed = replay(); failed != kBoardExitOk) return failed;
   } else if (m_options.gdbPort >= 0) {
-    const int failed = ServeBoardGdb(m_board, m_options, [this] { return m_signal.stopped(); }, [this] {
-      flushSerial();
-      pace();
-    });
+    const int failed = ServeBoardGdb(
+        m_board, m_options, [this] { return m_signal.stopped(); },
+        [this] {
+          flushSerial();
+          pace();
+        },
+        [this] {
+          // The time stood stopped under the debugger is not run off at once.
+          m_virtualStart = m_board.now();
+          m_wallStart = Clock::now();
+        });
     if (failed != kBoardExitOk) return failed;
   } else if (m_options.runMs >= 0) {
     const uint64_t from = m_board.now(), ticks = board::ticksFromMs(static_cast<uint64_t>(m_options.runMs));
