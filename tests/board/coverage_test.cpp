@@ -203,6 +203,26 @@ TEST(Coverage, DamagedTracefilesAreRefusedWithTheLine) {
   }
 }
 
+TEST(Profile, ProfilesNotWrittenHereAreRefusedWithTheLine) {
+  const std::string header = "version: 1\npositions: instr line\nevents: Instructions Cycles\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "no events line"},
+      {"events: Ir\n", "line 1"},
+      {"positions: line\nevents: Instructions Cycles\n", "line 1"},
+      {header + "0x100 4 1 2\n", "line 4"},
+      {header + "fl=a.c\nfn=f\n0x100 4 1\n", "line 6"},
+      {header + "fl=a.c\nfn=f\ncalls=x 0x100 3\n", "line 6"},
+      {header + "fl=a.c\nfn=f\njump=1 0x100\n", "line 6"},
+  };
+  for (const auto &[text, where] : cases) {
+    std::istringstream in(text);
+    reports::CallgrindProfile profile;
+    std::string error;
+    EXPECT_FALSE(reports::ReadCallgrindProfile(in, &profile, &error)) << text;
+    EXPECT_NE(error.find(where), std::string::npos) << text << ": " << error;
+  }
+}
+
 TEST(Profile, ProbeCallsAndTotalsMatchThePowerReport) {
   const ProbeRun run = runProbe(true);
   EXPECT_EQ(run.counts.totalInstructions, run.stats.instructions);
