@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +327,65 @@ TEST_F(BoardProcess, AReadyDescriptorThatIsNotOpenIsReportedAndTheBoardServesOn)
   std::string said;
   for (std::string line; std::getline(in, line);) said += line + "\n";
   EXPECT_NE(said.find("--ready-fd 9: the descriptor cannot be written"), std::string::npos) << said;
+}
+
+// tallix-bench, its output and standard error together, and its exit code.
+std::pair<int, std::string> bench(const std::string &args) {
+  std::FILE *pipe = ::popen((std::string(TALLIX_BENCH_PROGRAM) + " " + args + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot start tallix-bench"};
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A scenario that fails at its third step leaves, with --keep-failures, the
+// board as its second step left it (a board started from the snapshot shows
+// 123 and goes on as a board that was never stopped would) and a record
+// that replays, state for state, to the board that failed: it fails the
+// same step again, and the step after the failing one is not in it.
+TEST_F(BoardProcess, AFailingScenarioLeavesItsBoardAtTheFailingStepAndItsRecord) {
+  const std::string image = board_test::boardImagePath();
+  std::ofstream(path("typed.scenario")) << "press 12\npress 3\nexpect \"Number?\" 4\npress 9\n";
+  std::ofstream(path("before.scenario")) << "press 5\nexpect \"Number?\" 5\n";  // passes on the same board first
+  const std::string kept = path("kept/failures");  // made when missing
+  const auto [status, output] =
+      bench("run -j 1 --target board --board " TALLIX_BOARD_PROGRAM " --image " + image + " --keep-failures " + kept +
+            " --junit " + path("report.xml") + " " + path("before.scenario") + " " + path("typed.scenario"));
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("shown:    text \"Number?\", number \"123\""), std::string::npos) << output;
+  const std::string snapshot = kept + "/typed.snapshot", record = kept + "/typed.record";
+  EXPECT_NE(output.find("the board at the start of line 3: " + snapshot + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("its record through it: " + record + "\n"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(kept + "/before.snapshot"));
+  std::ifstream junit(path("report.xml"));
+  std::ostringstream report;
+  report << junit.rdbuf();
+  const std::string xml = report.str();
+  EXPECT_NE(xml.find("[[ATTACHMENT|" + snapshot + "]]"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("[[ATTACHMENT|" + record + "]]"), std::string::npos) << xml;
+
+  // Starts a board from a snapshot and plays a scenario on it.
+  const std::string pipes = path("pipes");
+  std::filesystem::create_directory(pipes);
+  auto playOn = [&](const std::string &from, const std::string &steps) {
+    start({"--snapshot", from, "--no-state", "--test-bench", "1", "--pipe-dir", pipes, image});
+    std::ofstream(path("steps.scenario")) << steps;
+    const auto played = bench("run --target board --timeout 20 --pipe-dir " + pipes + " " + path("steps.scenario"));
+    kill(m_process.pid, SIGTERM);
+    EXPECT_EQ(m_process.wait(), 0) << logText();
+    return played;
+  };
+  const auto [resumed, resumedOutput] = playOn(snapshot, "expect \"Number?\" 123\npress 4\nexpect \"Number?\" 1234\n");
+  EXPECT_EQ(resumed, 0) << resumedOutput;
+
+  ASSERT_EQ(run({"--replay", record, "--no-state", "--save-snapshot", path("replayed.snapshot"), image}), 0)
+      << logText();
+  EXPECT_NE(logText().find("every state as recorded"), std::string::npos) << logText();
+  const auto [again, againOutput] = playOn(path("replayed.snapshot"), "expect \"Number?\" 4\n");
+  EXPECT_EQ(again, 1) << againOutput;
+  EXPECT_NE(againOutput.find("shown:    text \"Number?\", number \"123\""), std::string::npos) << againOutput;
 }
 
 }  // namespace

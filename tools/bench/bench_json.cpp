@@ -46,7 +46,9 @@ std::string scenarioJson(const Scenario &scenario, const ScenarioResult &result)
   // A skipped scenario ran no step: its reason is in the run's output.
   if (result.status == ScenarioStatus::Passed || result.status == ScenarioStatus::Skipped) return json + "null}";
   return json + "{\"line\": " + std::to_string(result.line) + ", \"step\": " + JsonQuoted(result.step) +
-         ", \"message\": " + JsonQuoted(result.message) + ", \"detail\": " + JsonQuoted(result.detail) + "}}";
+         ", \"message\": " + JsonQuoted(result.message) + ", \"detail\": " + JsonQuoted(result.detail) +
+         (result.keptSnapshot.empty() ? "" : ", \"snapshot\": " + JsonQuoted(result.keptSnapshot)) +
+         (result.keptRecord.empty() ? "" : ", \"record\": " + JsonQuoted(result.keptRecord)) + "}}";
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct RunOptions {
   std::string json;
   std::string coverage;  // merged lcov tracefile of the boards
   std::string profile;   // merged callgrind profile of the boards
+  std::string keepFailures;  // directory for the failing scenarios' snapshots and records
   std::chrono::milliseconds timeout{5000};
   std::vector<std::string> scenarios;
 };
@@ -102,6 +103,14 @@ cli::OptionParser runParser(RunOptions *options) {
               "--target board: a callgrind profile of the whole\n"
               "suite, merged from every board's",
               &options->profile);
+  parser.text("--keep-failures", "DIR",
+              "--target board: for each failing scenario, a snapshot\n"
+              "of the board at the start of its failing step and a\n"
+              "record of the scenario through it (NAME.snapshot and\n"
+              "NAME.record in DIR, made when missing; named in the\n"
+              "JUnit report), for tallix-board --snapshot FILE --gdb\n"
+              "PORT and tallix-board --replay FILE",
+              &options->keepFailures);
   AddSecondsOption(parser, "--timeout",
                    "limit for each answer (default 5); starting a target\n"
                    "may take twice that",
@@ -128,6 +137,9 @@ void checkRun(RunOptions *options) {
   }
   if ((!options->coverage.empty() || !options->profile.empty()) && (!board || options->existing)) {
     throw UsageError("--coverage and --profile are for the boards that --target board --image starts");
+  }
+  if (!options->keepFailures.empty() && (!board || options->existing)) {
+    throw UsageError("--keep-failures is for the boards that --target board --image starts");
   }
   if (options->jobs == 0) options->jobs = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
@@ -239,6 +251,17 @@ int run(const RunOptions &options, std::ostream &out, std::ostream &err, bool te
   if (!suiteTarget(options, &target, &error)) {
     err << "tallix-bench: " << error << '\n';
     return kBenchUsage;
+  }
+  if (!options.keepFailures.empty()) {
+    std::error_code code;
+    std::filesystem::create_directories(options.keepFailures, code);
+    if (!std::filesystem::is_directory(options.keepFailures)) {
+      err << "tallix-bench: --keep-failures " << options.keepFailures << ": "
+          << (code ? code.message() : std::string("not a directory")) << '\n';
+      return kBenchUsage;
+    }
+    target.keepFailures = std::filesystem::absolute(options.keepFailures).lexically_normal().string();
+    target.failurePlan = target.plan;
   }
   SuiteReports reports(options.coverage, options.profile);
   if (!reports.prepare(&target.plan.arguments, &error)) {

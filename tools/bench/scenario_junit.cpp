@@ -51,6 +51,21 @@ std::string attribute(const char *name, const std::string &value) {
   return std::string(" ") + name + "=\"" + XmlEscape(value, true) + "\"";
 }
 
+// --keep-failures: the files as attachments (the form CI servers pick up
+// from a test's output), with what each is for.
+void writeKept(std::ostringstream &xml, const ScenarioResult &result) {
+  if (result.keptSnapshot.empty() && result.keptRecord.empty() && result.keptNote.empty()) return;
+  std::string text;
+  if (!result.keptSnapshot.empty()) {
+    text += "the board at the start of line " + std::to_string(result.line) + " (tallix-board --snapshot FILE --gdb PORT IMAGE):\n[[ATTACHMENT|" + result.keptSnapshot + "]]\n";
+  }
+  if (!result.keptRecord.empty()) {
+    text += "the scenario's inputs through it (tallix-board --replay FILE IMAGE):\n[[ATTACHMENT|" + result.keptRecord + "]]\n";
+  }
+  if (!result.keptNote.empty()) text += result.keptNote + "\n";
+  xml << "      <system-out>" << XmlEscape(text, false) << "</system-out>\n";
+}
+
 void writeCase(std::ostringstream &xml, const ScenarioResult &result, const std::string &targetName) {
   xml << "    <testcase" << attribute("name", result.file) << attribute("classname", "scenarios." + targetName)
       << attribute("file", result.file) << attribute("time", seconds(result.seconds));
@@ -65,6 +80,7 @@ void writeCase(std::ostringstream &xml, const ScenarioResult &result, const std:
     const std::string where = result.file + ":" + std::to_string(result.line) + ": " + result.step;
     xml << "      <failure" << attribute("message", where + ": " + result.message) << attribute("type", "step failed")
         << ">" << XmlEscape(where + "\n" + (result.detail.empty() ? result.message + "\n" : result.detail), false) << "</failure>\n";
+    writeKept(xml, result);
   } else {
     xml << "      <error" << attribute("message", result.message) << attribute("type", "not run") << ">"
         << XmlEscape(result.message, false) << "</error>\n";

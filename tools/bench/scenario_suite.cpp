@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +60,79 @@ std::unique_ptr<PipeLink> linkFor(const SuiteTarget &target, const Scenario &sce
     process.reset();
   }
   return connectTo(target, scenario, process, error);
+}
+
+// Runs part of a scenario on a fresh board started with the extra options
+// and stops the board, which writes its files as it ends. False, with the
+// reason, when the board could not be started or reached.
+bool runOnFreshBoard(const Scenario &part, const SuiteTarget &target, const std::vector<std::string> &extra,
+                     StepOutcome *outcome, std::string *error) {
+  LaunchPlan plan = target.failurePlan;
+  plan.arguments.insert(plan.arguments.begin(), extra.begin(), extra.end());
+  std::unique_ptr<TargetProcess> process = TargetProcess::start(plan, error);
+  if (!process) return false;
+  std::unique_ptr<PipeLink> link = process->connect(AnswerTimeout(part, target.timeout, target.wait), target.wait, error);
+  if (!link) return false;
+  *outcome = RunScenarioSteps(part, *link);
+  link.reset();
+  process.reset();
+  return true;
+}
+
+// --keep-failures: the board is deterministic, so the failing scenario,
+// played again on fresh boards from the same start, goes as it went. One
+// board plays the steps before the failing one and saves a snapshot as it
+// stops (where the failing step began); another records every input up to
+// and through the failing step.
+void keepFailure(const Scenario &scenario, std::size_t failing, const SuiteTarget &target, const std::string &base,
+                 ScenarioResult *result) {
+  const std::string snapshot = base + ".snapshot", record = base + ".record";
+  std::error_code ignored;
+  std::filesystem::remove(snapshot, ignored);
+  std::filesystem::remove(record, ignored);
+  Scenario before = scenario;
+  before.steps.resize(failing);
+  Scenario through = scenario;
+  through.steps.resize(failing + 1);
+  StepOutcome outcome;
+  std::string error;
+  if (!runOnFreshBoard(before, target, {"--save-snapshot", snapshot}, &outcome, &error) ||
+      !std::filesystem::is_regular_file(snapshot, ignored)) {
+    result->keptNote = "no snapshot kept: " + (error.empty() ? "the board wrote none" : error);
+    return;
+  }
+  if (!outcome.passed) {
+    result->keptNote = "no snapshot kept: played again, line " + std::to_string(outcome.step->line) +
+                       " failed before the failing step: " + outcome.message;
+    std::filesystem::remove(snapshot, ignored);
+    return;
+  }
+  result->keptSnapshot = snapshot;
+  if (!runOnFreshBoard(through, target, {"--record", record}, &outcome, &error) ||
+      !std::filesystem::is_regular_file(record, ignored)) {
+    result->keptNote = "no record kept: " + (error.empty() ? "the board wrote none" : error);
+    return;
+  }
+  result->keptRecord = record;
+  if (outcome.passed || outcome.step->line != result->line) {
+    result->keptNote = "played again for the record, the scenario " +
+                       (outcome.passed ? std::string("passed") : "failed at line " + std::to_string(outcome.step->line));
+  }
+}
+
+// Each scenario's name in the --keep-failures directory: its file's stem,
+// numbered when two files share one.
+std::vector<std::string> keptNames(const std::vector<Scenario> &scenarios, const std::string &directory) {
+  std::vector<std::string> names;
+  if (directory.empty()) return std::vector<std::string>(scenarios.size());
+  std::set<std::string> taken;
+  for (const Scenario &scenario : scenarios) {
+    const std::string stem = std::filesystem::path(scenario.file).stem().string();
+    std::string name = stem;
+    for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n);
+    names.push_back((std::filesystem::path(directory) / name).string());
+  }
+  return names;
 }
 
 class Printer {
@@ -116,6 +191,11 @@ class Printer {
       case ScenarioStatus::Failed:
         m_out << "FAIL  " << result.file << ':' << result.line << ": " << result.step << '\n'
               << (result.detail.empty() ? "  " + result.message + "\n" : result.detail);
+        if (!result.keptSnapshot.empty()) {
+          m_out << "  the board at the start of line " << result.line << ": " << result.keptSnapshot << '\n';
+        }
+        if (!result.keptRecord.empty()) m_out << "  its record through it: " << result.keptRecord << '\n';
+        if (!result.keptNote.empty()) m_out << "  " << result.keptNote << '\n';
         break;
       case ScenarioStatus::Error:
         m_out << "ERROR " << result.file << ": " << result.message << '\n';
@@ -162,7 +242,8 @@ std::string joined(const std::vector<std::string> &kinds) {
   return text;
 }
 
-ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptTarget &kept, Printer &printer) {
+ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptTarget &kept, Printer &printer,
+                      const std::string &keptName) {
   const auto start = Clock::now();
   ScenarioResult result;
   result.file = scenario.file;
@@ -194,6 +275,10 @@ ScenarioResult runOne(const Scenario &scenario, const SuiteTarget &target, KeptT
       result.message = outcome.message;
       result.detail = outcome.detail;
       if (process && outcome.detail.empty() && !Interrupted()) result.message += process->logTail();
+      if (!target.keepFailures.empty() && !Interrupted()) {
+        keepFailure(scenario, static_cast<std::size_t>(outcome.step - scenario.steps.data()), target, keptName,
+                    &result);
+      }
     }
   }
   // A board that passed goes on to the next scenario; one that did not may
@@ -217,12 +302,13 @@ SuiteReport RunSuite(const std::vector<Scenario> &scenarios, const SuiteTarget &
   report.results.resize(scenarios.size());
   std::vector<char> ran(scenarios.size(), 0);  // char, not bool: each worker writes its own
   Printer printer(out, progress, scenarios.size());
+  const std::vector<std::string> names = keptNames(scenarios, target.keepFailures);
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     KeptTarget kept;
     for (std::size_t i = next++; i < scenarios.size() && !Interrupted(); i = next++) {
       printer.started();
-      report.results[i] = runOne(scenarios[i], target, kept, printer);
+      report.results[i] = runOne(scenarios[i], target, kept, printer, names[i]);
       ran[i] = 1;
       printer.finished(report.results[i]);
     }

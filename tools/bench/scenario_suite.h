@@ -23,6 +23,12 @@ struct ScenarioResult {
   std::string message;  // one line; for a skipped one, why
   std::string detail;   // pictures of the display
   double seconds = 0;
+  // --keep-failures: the board at the start of the failing step and the
+  // record of the scenario through it (absolute paths, empty when not
+  // kept), or why they could not be kept.
+  std::string keptSnapshot;
+  std::string keptRecord;
+  std::string keptNote;
 };
 
 struct SuiteTarget {
@@ -35,6 +41,11 @@ struct SuiteTarget {
   // scenario after its first, instead of starting a new one.
   bool keepBoard = false;
   LaunchPlan plan;
+  // --keep-failures DIR (absolute): a failing scenario is run again on
+  // fresh boards of failurePlan (plan without the suite's coverage and
+  // profile), which leave its files there.
+  std::string keepFailures;
+  LaunchPlan failurePlan;
   std::string address;      // the running target's input pipe otherwise
   std::chrono::milliseconds timeout{5000};  // for connecting and each answer
   std::chrono::milliseconds announceWait{3000};  // longer waits on a simulator are said
