@@ -117,7 +117,7 @@ const LcovSource *probeSource(const LcovTrace &trace) {
 
 TEST(Coverage, ProbeLinesFunctionsAndBranchesAsWritten) {
   const std::map<std::string, uint32_t> marks = probeMarks();
-  ASSERT_EQ(marks.size(), 18u) << "the probe's marks";
+  ASSERT_EQ(marks.size(), 20u) << "the probe's marks";
   for (const bool profile : {false, true}) {
     SCOPED_TRACE(profile ? "profile on" : "coverage alone");
     const ProbeRun run = runProbe(profile);
@@ -155,6 +155,12 @@ TEST(Coverage, ProbeLinesFunctionsAndBranchesAsWritten) {
     EXPECT_EQ(source->functionCounts, functions);
     EXPECT_EQ(source->functionLines.at("thumbCount"), marks.at("thumb-count"));
     EXPECT_EQ(source->functionLines.at("unusedFunction"), marks.at("unused"));
+    // Marked as never running: no line, function or branch record at all.
+    for (const char *name : {"excluded", "unused-excluded"}) {
+      EXPECT_EQ(source->lines.count(marks.at(name)), 0u) << name;
+    }
+    EXPECT_EQ(source->functionLines.count("excludedFunction"), 0u);
+    EXPECT_EQ(trace.excludedLines, 5u) << "the excluded function's four lines and one line of another";
     uint64_t sum = 0;
     for (const auto &[line, count] : source->lines) sum += count;
     EXPECT_EQ(sum, run.stats.instructions) << "every instruction the board ran is on a line";

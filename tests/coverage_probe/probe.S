@@ -50,7 +50,17 @@ thumbCount:
 unusedFunction:
         cmp r0, #0                      @ mark:unused never runs
         beq 2f                          @ mark:unused-branch never runs
-        movs r0, #1
+        movs r0, #1                     @ mark:unused-excluded LCOV_EXCL_LINE: left out of the tracefile
 2:
         bx lr
         .size unusedFunction, . - unusedFunction
+
+        .thumb_func
+        .type excludedFunction, %function
+excludedFunction:                       @ LCOV_EXCL_START: never runs, and says so
+        movs r0, #3                     @ mark:excluded
+        cmp r0, #3
+        beq 3f
+3:
+        bx lr                           @ LCOV_EXCL_STOP
+        .size excludedFunction, . - excludedFunction
