@@ -27,7 +27,7 @@ set -- -a "$out/scenarios.info"
 for f in "$out"/runs/*.info; do [ -e "$f" ] && set -- "$@" -a "$f"; done
 lcov --quiet $branches "$@" -o "$out/coverage.info"
 rm -rf "$out/runs"
-genhtml --quiet $branches --demangle-cpp --title "Tallix firmware on the board" \
+genhtml --quiet $branches --demangle-cpp --title "Tallix firmware on the board" --prefix "$root" \
   --output-directory "$out" "$out/coverage.info"
 echo "== scenarios alone"
 lcov --summary $branches "$out/scenarios.info" 2>&1 | grep -E 'lines|functions|branches'
