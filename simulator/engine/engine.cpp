@@ -32,6 +32,7 @@ bool StartEngine(const EngineOptions &options, const EngineHooks &hooks, std::st
   if (LoadState() && hooks.stateLoaded) hooks.stateLoaded();
   UpdateScreenLocked();
   RequestRefresh();
+  SetClientIdleLimit(options.clientIdle);
   StartTestBench(options.clientsInTurn ? ClientTurns::OneAfterAnother : ClientTurns::OnePerPipe);
   StartKeyWorker();
   if (options.testBench == 0) return true;

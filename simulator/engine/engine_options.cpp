@@ -1,5 +1,7 @@
 #include "engine_options.h"
 
+#include <cmath>
+
 #include "ready_signal.h"
 
 #include "test_bench_protocol.h"
@@ -13,4 +15,14 @@ void AddEngineOptions(cli::OptionParser &parser, EngineOptions *options, const s
   });
   parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDirectory);
   parser.integer("--ready-fd", "N", 0, 65535, kReadyFdHelp, &options->readyFd);
+  AddClientIdleOption(parser, &options->clientIdle);
+}
+
+void AddClientIdleOption(cli::OptionParser &parser, std::chrono::milliseconds *limit) {
+  parser.decimal("--client-idle", "SECONDS", 0, 86400,
+                 "while other clients wait, let go a client that has\n"
+                 "sent nothing for this long ({}, default 5; 0: never)",
+                 [limit](double seconds) {
+                   *limit = std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+                 });
 }

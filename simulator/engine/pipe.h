@@ -34,6 +34,19 @@ class LocalPipe {
   // the next one in turn (at once when one is waiting). Same thread as the
   // reads and writes.
   virtual void nextClient() = 0;
+  // Waits up to limit for the client's next bytes: true when a read would
+  // not block (bytes came, the client left, the pipe was shut), false when
+  // the time passed in silence. Where the platform cannot wait for bytes
+  // alone, true at once (the read then blocks).
+  virtual bool waitForBytes(std::chrono::milliseconds limit) {
+    (void)limit;
+    return true;
+  }
+  // True when other clients are waiting for their turn. Known where the
+  // pipe queues its clients (kLocalPipesQueueClients); elsewhere false.
+  virtual bool othersWaiting() const { return false; }
+  // Ends the connection of the client being served, as if it had left.
+  virtual void letClientGo() {}
   // False once the pipe's name no longer leads to it (its directory or
   // socket file was removed, or another process put its own there): clients
   // cannot reach it any more, and it should be created anew.

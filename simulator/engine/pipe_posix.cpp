@@ -151,6 +151,23 @@ class SocketPipe final : public LocalPipe {
 
   bool clientGone() const override { return m_state.load() == kGone; }
 
+  bool waitForBytes(std::chrono::milliseconds limit) override {
+    if (m_state.load() != kConnected || m_noInput.load()) return true;
+    pollfd fds[2] = {{m_conn, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(limit.count(), 1 << 30)));
+    return ready != 0;
+  }
+
+  bool othersWaiting() const override {
+    pollfd listener = {m_listen, POLLIN, 0};
+    return ::poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
+  }
+
+  void letClientGo() override {
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
+  }
+
   void nextClient() override {
     int expected = kGone;
     if (!m_state.compare_exchange_strong(expected, kListening)) return;

@@ -11,6 +11,7 @@
 #include "engine_log.h"
 #include "lcd_dump.h"
 #include "pipe.h"
+#include "pipe_client.h"
 #include "report_writer.h"
 #include "application_lock.h"
 #include "refresh_target.h"
@@ -47,6 +48,7 @@ struct Bench {
   // A stop takes no more input but keeps the client connected until the
   // game is saved: no further byte is handled, no next client taken.
   bool inputStopped = false;  // guarded by mutex
+  std::atomic<long long> clientIdleMs{kDefaultClientIdle.count()};
 };
 
 Bench &bench() {
@@ -195,6 +197,23 @@ class ClientRequests {
   std::uint64_t m_generation = 0;
 };
 
+// Waits for the client's next bytes. False when it was let go: silent for
+// the idle limit while others wait their turn.
+bool clientSpeaks(const Current &current) {
+  const std::chrono::milliseconds idle(bench().clientIdleMs.load());
+  if (idle.count() <= 0) return true;
+  const auto look = std::min(idle, std::chrono::milliseconds(250));
+  const auto since = std::chrono::steady_clock::now();
+  while (!current.pipe->waitForBytes(look)) {
+    if (std::chrono::steady_clock::now() - since < idle || !current.pipe->othersWaiting()) continue;
+    EngineLog("input pipe " + std::to_string(current.wanted) + ": a client sent nothing for " +
+              DescribeSeconds(idle) + " while others waited; it is let go");
+    current.pipe->letClientGo();
+    return false;
+  }
+  return true;
+}
+
 bool beginHandling(std::uint64_t generation) {
   std::lock_guard<std::mutex> lock(bench().mutex);
   if (bench().generation.load() != generation || bench().inputStopped) return false;
@@ -239,6 +258,7 @@ void endHandling() {
       }
       continue;
     }
+    clientSpeaks(current);
     const long got = current.pipe->read(block.data(), block.size());
     if (got < 0) {
       if (current.pipe->clientGone()) {
@@ -355,6 +375,8 @@ bool StopTestBenchInput(std::chrono::milliseconds limit) {
   lock.lock();
   return b.handled.wait_for(lock, limit, idle);
 }
+
+void SetClientIdleLimit(std::chrono::milliseconds limit) { bench().clientIdleMs.store(limit.count()); }
 
 bool TestBenchInputFinished() { return currentInput().finished; }
 

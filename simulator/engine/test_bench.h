@@ -44,6 +44,12 @@ void CloseTestBenchInput();
 // the saved game is complete. Call after DetachRefreshTarget: the thread
 // may be waiting for a repaint.
 bool StopTestBenchInput(std::chrono::milliseconds limit);
+// While other clients wait their turn, a client that has sent nothing for
+// this long is let go (and the log says so); 0: never. A client alone on
+// the pipe is never let go for its silence.
+void SetClientIdleLimit(std::chrono::milliseconds limit);
+constexpr std::chrono::milliseconds kDefaultClientIdle{5000};
+
 // True when the current input pipe served its one client, who has gone.
 bool TestBenchInputFinished();
 

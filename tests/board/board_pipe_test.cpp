@@ -212,4 +212,31 @@ TEST(BoardPipe, ASaveThatFailsIsAFailureAlsoAfterAStop) {
       << board.log();
 }
 
+TEST(BoardPipe, ASilentClientIsLetGoOnlyWhileAnotherWaits) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  BoardServer board({"--client-idle", "0.2"});
+  std::string error;
+  auto alone = ConnectPipe(board.address(), 20s, &error);
+  ASSERT_NE(alone, nullptr) << error;
+  std::string answer;
+  // Alone on the pipe, a silent client keeps it.
+  EXPECT_FALSE(alone->receive(1, 600ms, &answer, &error));
+  EXPECT_TRUE(alone->timedOut()) << error;
+  const std::uint8_t query[] = {kTextQuery};
+  ASSERT_TRUE(alone->send(query, 1, 5s, &error)) << error;
+  ASSERT_TRUE(alone->receive(2, 20s, &answer, &error)) << error;
+  // With another waiting, it is let go and the other served.
+  auto waiting = board.client(20s);
+  ASSERT_NE(waiting, nullptr);
+  std::string dump;
+  EXPECT_TRUE(waiting->lcd(&dump, &error)) << error << "\n" << board.log();
+  EXPECT_FALSE(alone->receive(1, 20s, &answer, &error));
+  EXPECT_FALSE(alone->timedOut()) << "the silent client was not let go";
+  waiting.reset();
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  EXPECT_NE(board.log().find("input pipe 1: a client sent nothing for 0.2 s while others waited; it is let go"),
+            std::string::npos)
+      << board.log();
+}
+
 }  // namespace

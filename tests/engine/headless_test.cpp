@@ -334,6 +334,39 @@ TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
                          << saved.tryCounter;
 }
 
+// A client that connects and sends nothing holds the pipe only while nobody
+// else waits: with another client queued it is let go after --client-idle,
+// the waiting one is served, and the log says so. Alone, it is kept.
+TEST(HeadlessIdleClient, IsLetGoOnlyWhileAnotherWaits) {
+  TempDir dir;
+  const std::string log = dir.path() + "/log";
+  Process process =
+      spawnHeadless(dir.path(), {"--test-bench", "1", "--pipe-dir", dir.path() + "/pipes", "--client-idle", "0.2"}, log);
+  const std::string pipe = dir.path() + "/pipes/Test-Bench";
+  {
+    RawClient alone = RawClient::connectTo(pipe);
+    ASSERT_TRUE(alone.connected());
+    EXPECT_FALSE(alone.closedByPeer(std::chrono::milliseconds(600))) << "let go with nobody waiting";
+    ASSERT_TRUE(alone.send("T"));
+    EXPECT_EQ(alone.receive(2), std::string(2, '\0'));
+  }
+  RawClient silent = RawClient::connectTo(pipe);
+  ASSERT_TRUE(silent.connected());
+  RawClient waiting = RawClient::connectTo(pipe);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send("T"));
+  EXPECT_EQ(waiting.receive(2, std::chrono::seconds(20)), std::string(2, '\0'));
+  EXPECT_TRUE(silent.closedByPeer());
+  kill(process.pid, SIGTERM);
+  EXPECT_EQ(process.wait(std::chrono::seconds(30)), 0);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("input pipe 1: a client sent nothing for 0.2 s while others waited; it is let go"),
+            std::string::npos)
+      << text.str();
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessRun, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
                          [](const auto &param) {
                            switch (param.param) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine_options.h"
 #include "ready_signal.h"
 #include "test_bench_protocol.h"
 
@@ -19,6 +20,7 @@ cli::OptionParser BoardOptionParser(BoardOptions *options) {
                  &options->testBench);
   parser.text("--pipe-dir", "DIR", kPipeDirectoryHelp, &options->pipeDir);
   parser.integer("--ready-fd", "N", 0, 65535, kReadyFdHelp, &options->readyFd);
+  AddClientIdleOption(parser, &options->clientIdle);
   parser.decimal("--supply", "VOLTS", 1.0, 4.0, "battery voltage, {} (default 3.0)", [options](double volts) {
     options->config.supplyMillivolts = static_cast<int>(std::lround(volts * 1000));
   });

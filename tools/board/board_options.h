@@ -1,6 +1,7 @@
 // The command line of tallix-board.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@ struct BoardOptions {
   board::BoardConfig config;
   board::KeyTiming timing;
   bool realtime = false;
+  std::chrono::milliseconds clientIdle{5000};  // a silent client let go while others wait; 0: never
   std::string serialFile;  // empty: standard output
   std::string powerReportFile;
   std::string coverageFile;  // lcov tracefile written at exit ("%p": the process id)

@@ -19,6 +19,7 @@
 #include "byte_dispatcher.h"
 #include "pipe.h"
 #include "input_record.h"
+#include "pipe_client.h"
 #include "ready_signal.h"
 #include "run_reports.h"
 #include "snapshot_file.h"
@@ -102,6 +103,7 @@ class Program {
   bool handleByte(ByteDispatcher &requests, uint8_t byte, AnswerSink &sink);
   void note(board::RecordedInput::Kind kind, uint64_t tick, uint32_t value);
   int replay();
+  bool silentTooLong(LocalPipe &pipe, Clock::time_point since);
   int finish();
 
   const BoardOptions &m_options;
@@ -412,11 +414,25 @@ void Program::clientLeft(const ByteDispatcher &requests) {
   if (m_pipe->clientGone() && !m_signal.stopped()) m_pipe->nextClient();
 }
 
+// True, with the client let go, when it has sent nothing since then for the
+// idle limit while other clients wait their turn.
+bool Program::silentTooLong(LocalPipe &pipe, Clock::time_point since) {
+  const auto idle = m_options.clientIdle;
+  if (idle.count() <= 0 || Clock::now() - since < idle || !pipe.othersWaiting()) return false;
+  std::cerr << "tallix-board: input pipe " << m_options.testBench << ": a client sent nothing for "
+            << DescribeSeconds(idle) << " while others waited; it is let go\n";
+  pipe.letClientGo();
+  return true;
+}
+
 // Virtual time stands still while the board waits for the client's next byte.
 void Program::serveClient(LocalPipe &pipe, ByteDispatcher &requests) {
   PipeSink sink(pipe);
   uint8_t byte = 0;
   for (;;) {
+    const auto since = Clock::now();
+    while (!pipe.waitForBytes(std::chrono::milliseconds(100)) && !silentTooLong(pipe, since)) {
+    }
     const long got = pipe.read(&byte, 1);
     if (got < 0 || m_signal.stopped()) return;
     if (got == 0) continue;
@@ -445,12 +461,15 @@ void Program::serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests) {
     arrived.notify_one();
   });
   PipeSink sink(pipe);
+  auto lastByte = Clock::now();
+  bool letGo = false;
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex);
     arrived.wait_for(lock, std::chrono::milliseconds(10), [&] { return !bytes.empty() || ended; });
     if (bytes.empty() && ended) break;
     if (bytes.empty()) {
       lock.unlock();
+      if (!letGo) letGo = silentTooLong(pipe, lastByte);  // the reader then sees the end
       catchUpWithTheWallClock();
       if (m_signal.stopped() || m_board.faulted()) break;
       continue;
@@ -458,6 +477,7 @@ void Program::serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests) {
     const uint8_t byte = bytes.front();
     bytes.pop_front();
     lock.unlock();
+    lastByte = Clock::now();
     if (!handleByte(requests, byte, sink) || m_signal.stopped()) break;
   }
   // The reader ends once the pipe takes no more input; a fault or a stop
