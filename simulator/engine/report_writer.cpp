@@ -1,9 +1,12 @@
 #include "report_writer.h"
 
+#include <algorithm>
 #include <thread>
 
-ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe, bool clientsInTurn)
-    : m_pipe(std::move(pipe)), m_clientsInTurn(clientsInTurn) {
+#include "engine_log.h"
+
+ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe, std::string name, bool clientsInTurn)
+    : m_pipe(std::move(pipe)), m_name(std::move(name)), m_clientsInTurn(clientsInTurn) {
   std::thread([this] { run(); }).detach();
 }
 
@@ -32,6 +35,7 @@ void ReportWriter::run() {
       std::unique_lock<std::mutex> lock(m_mutex);
       if (!m_queued.wait_for(lock, kIdleLook, [this] { return !m_queue.empty(); })) {
         lock.unlock();
+        offerAgainIfLost();
         letLeaverGo();
         continue;
       }
@@ -47,7 +51,8 @@ void ReportWriter::run() {
 // pipe would be. A watcher that left since the last report is only noticed
 // now: the report then goes to the next one waiting, if any.
 void ReportWriter::deliver(const std::string &report) {
-  while (m_pipe->waitForClient(std::chrono::milliseconds(0))) {
+  offerAgainIfLost();
+  while (m_pipe && m_pipe->waitForClient(std::chrono::milliseconds(0))) {
     if (m_pipe->write(report.data(), report.size())) return;
     if (!m_clientsInTurn || !m_pipe->clientGone()) return;
     m_pipe->nextClient();
@@ -58,7 +63,36 @@ void ReportWriter::deliver(const std::string &report) {
 // left until somebody looks: looking while no report is due lets the next
 // watcher in now rather than at the next report.
 void ReportWriter::letLeaverGo() {
-  if (m_clientsInTurn && !m_pipe->waitForClient(std::chrono::milliseconds(0)) && m_pipe->clientGone()) {
+  if (m_pipe && m_clientsInTurn && !m_pipe->waitForClient(std::chrono::milliseconds(0)) && m_pipe->clientGone()) {
     m_pipe->nextClient();
   }
+}
+
+// The pipe's name no longer leads to it: watchers would find nothing until
+// the program restarts. It is made again, at once and then less and less
+// often while that fails, as the input pipe is.
+void ReportWriter::offerAgainIfLost() {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_pipe) {
+    if (m_pipe->reachable()) return;
+    EngineLog("output pipe at " + LocalPipeAddress(m_name) +
+              " can no longer be reached (its socket or directory was removed); offering it again");
+    m_pipe->shutDown();
+    m_pipe.reset();
+    m_nextOffer = now;
+  }
+  if (now < m_nextOffer) return;
+  std::string error;
+  std::unique_ptr<LocalPipe> pipe = CreateLocalPipe(m_name, &error);
+  if (!pipe) {
+    if (error != m_lastFailure) EngineLog("output pipe cannot be offered, trying again: " + error);
+    m_lastFailure = error;
+    m_nextOffer = now + m_offerPause;
+    m_offerPause = std::min(m_offerPause * 2, std::chrono::milliseconds(5000));
+    return;
+  }
+  m_pipe = std::move(pipe);
+  m_offerPause = std::chrono::milliseconds(50);
+  m_lastFailure.clear();
+  EngineLog("output pipe offered again at " + LocalPipeAddress(m_name));
 }

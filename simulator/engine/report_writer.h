@@ -23,7 +23,9 @@ class ReportWriter {
 
   // clientsInTurn: when a client has gone, the next waiting one gets the
   // reports; otherwise the pipe serves one client for the whole run.
-  ReportWriter(std::unique_ptr<LocalPipe> pipe, bool clientsInTurn);
+  // name: the pipe's, to offer it again when it is lost (its socket or
+  // directory removed).
+  ReportWriter(std::unique_ptr<LocalPipe> pipe, std::string name, bool clientsInTurn);
   // Window thread. Never blocks on the client.
   void send(std::string report);
   std::uint64_t dropped() const;
@@ -32,8 +34,14 @@ class ReportWriter {
   [[noreturn]] void run();
   void deliver(const std::string &report);
   void letLeaverGo();
+  void offerAgainIfLost();
 
+  // The writer thread's alone once it runs; null while the pipe is lost.
   std::unique_ptr<LocalPipe> m_pipe;
+  const std::string m_name;
+  std::chrono::steady_clock::time_point m_nextOffer{};
+  std::chrono::milliseconds m_offerPause{50};
+  std::string m_lastFailure;
   const bool m_clientsInTurn;
   mutable std::mutex m_mutex;
   std::condition_variable m_queued;

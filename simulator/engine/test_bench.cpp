@@ -321,7 +321,7 @@ bool StartTestBench(ClientTurns turns) {
     std::string reason;
     auto pipe = CreateLocalPipe(kTestBenchOutputName, &reason);
     if (pipe) {
-      bench().output = std::make_unique<ReportWriter>(std::move(pipe), bench().clientsInTurn.load());
+      bench().output = std::make_unique<ReportWriter>(std::move(pipe), kTestBenchOutputName, bench().clientsInTurn.load());
       haveOutput = true;
     } else {
       EngineLog("running without the output pipe: " + reason);

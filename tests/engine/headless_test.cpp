@@ -263,6 +263,26 @@ TEST(HeadlessPipeLoss, PipeAndDirectoryAreOfferedAgain) {
   EXPECT_NE(said.find("offered again at " + socket), std::string::npos) << said;
 }
 
+// The output pipe comes back the same way: a watcher finds it again after
+// its socket, and then its directory, were removed.
+TEST(HeadlessPipeLoss, OutputPipeIsOfferedAgain) {
+  TempDir dir;
+  const std::string pipes = dir.path() + "/pipes";
+  const std::string log = dir.path() + "/log";
+  Process process = spawnHeadless(dir.path(), {"--test-bench", "1", "--pipe-dir", pipes}, log);
+  const std::string output = pipes + "/scgen";
+  ASSERT_TRUE(RawClient::connectTo(output, std::chrono::seconds(30)).connected());
+  ASSERT_EQ(unlink(output.c_str()), 0);
+  EXPECT_TRUE(RawClient::connectTo(output, std::chrono::seconds(30)).connected()) << "after the socket was removed";
+  std::filesystem::remove_all(pipes);
+  EXPECT_TRUE(RawClient::connectTo(output, std::chrono::seconds(30)).connected()) << "after the directory was removed";
+  kill(process.pid, SIGTERM);
+  EXPECT_EQ(process.wait(std::chrono::seconds(30)), 0);
+  const std::string said = fileText(log);
+  EXPECT_NE(said.find("output pipe at " + output + " can no longer be reached"), std::string::npos) << said;
+  EXPECT_NE(said.find("output pipe offered again at " + output), std::string::npos) << said;
+}
+
 // The key stream: digits and compares, so that the try counter tells apart
 // every prefix that ends at a different compare.
 int streamKey(long i) {
