@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "graphics.h"
+#include "key_codes.h"
 
 namespace {
 
@@ -81,13 +82,13 @@ bool KeyPress(int key) {
   const int digit = digitOfKey(key);
   if (digit >= 0) {
     number(app, digit);
-  } else if (key == 31) {
+  } else if (key == kCompareKey) {
     // Unsigned wrap-around: a stored record may hold any count.
     app->tryCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(app->tryCounter) + 1U);
     app->state = app->userentry == app->TargetNumber ? StateWon : StateComparison;
-  } else if (key == 35) {
+  } else if (key == kBackspaceKey) {
     if (app->state == StateEntry) app->userentry /= 10;
-  } else if (key == 71) {
+  } else if (key == kClearKey) {
     if (app->state == StateEntry) {
       app->userentry = 0;
     } else {

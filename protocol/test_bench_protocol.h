@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "key_codes.h"
 #include "lcd_layout.h"
 
 // ---- pipes -------------------------------------------------------------------
@@ -92,18 +93,8 @@ std::string EncodeKeyReport(int code, const char dump[kLcdDumpSize], const char 
 
 // ---- key codes -----------------------------------------------------------------
 
-// Code = 10 x row + column of the calculator keyboard.
-constexpr int kCompareKey = 31;
-constexpr int kBackspaceKey = 35;
-constexpr int kClearKey = 71;
-// The ON key held with another key, entered from the "Special Keys" menu.
-constexpr int kOnPlusKey = 81;
-constexpr int kOnMinusKey = 82;
-constexpr int kOnPvKey = 83;
-constexpr int kOnPmtKey = 84;
-constexpr int kOnAmortKey = 85;
-// The simulator's repaint request on its character channel; never a key.
-constexpr int kRefreshCode = 91;
+// The named codes (compare, backspace, clear, the ON combinations, the
+// repaint request) are the game's: key_codes.h.
 
 // The letter that names a face key on the output pipe, 0 for a code with none.
 char KeyLetter(int code);

@@ -1,4 +1,4 @@
-// The calculator's keys as contacts on the chip's pins (board_pins.h): a
+// The calculator's keys as contacts on the chip's pins (board_wiring.h): a
 // matrix key joins its row line to its column line on PIOC, the ON key pulls
 // the wake-up pin low.
 #pragma once
