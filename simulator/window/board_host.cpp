@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "board_runner.h"
 #include "key_matrix.h"
 #include "test_bench_protocol.h"
 
@@ -47,15 +48,8 @@ board::StateLoad BoardHost::loadState(const std::string &path, std::string *erro
 bool BoardHost::saveState(const std::string &path) { return board::SaveBoardState(path, m_board.chip()); }
 
 void BoardHost::switchOn() {
-  if (m_kept) {
-    // The state is applied after the reset: a wake-up reset of a fresh chip
-    // does not keep the backup RAM.
-    m_board.injectReset(chip::ResetType::WakeUp);
-    board::ApplyBoardState(*m_kept, m_board.chip());
-    m_kept.reset();
-  } else {
-    m_board.powerUp();
-  }
+  board::SwitchOn(m_board, m_kept ? &*m_kept : nullptr);
+  m_kept.reset();
   afterSlice();
 }
 
@@ -245,20 +239,11 @@ void BoardHost::paceStep(uint64_t limit, const std::function<bool()> &wake) {
   m_wake.wait_until(lock, wallAt(std::min(limit, now + kSliceTicks)), [&] { return m_stop.load() || wake(); });
 }
 
-uint64_t BoardHost::dueNow() const {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_wallAnchor).count();
-  return m_virtualAnchor + static_cast<uint64_t>(elapsed) * chip::kSlowClockHz / 1000000;
-}
+uint64_t BoardHost::dueNow() const { return m_pace.due(); }
 
-BoardHost::Clock::time_point BoardHost::wallAt(uint64_t ticks) const {
-  const uint64_t ahead = ticks > m_virtualAnchor ? ticks - m_virtualAnchor : 0;
-  return m_wallAnchor + std::chrono::microseconds(ahead * 1000000 / chip::kSlowClockHz);
-}
+BoardHost::Clock::time_point BoardHost::wallAt(uint64_t ticks) const { return m_pace.wallAt(ticks); }
 
-void BoardHost::anchorClock() {
-  m_wallAnchor = Clock::now();
-  m_virtualAnchor = m_board.now();
-}
+void BoardHost::anchorClock() { m_pace.anchor(m_board.now()); }
 
 void BoardHost::noteFault() {
   if (m_faulted.exchange(true)) return;

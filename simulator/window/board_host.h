@@ -21,6 +21,7 @@
 #include "bench_server.h"
 #include "board.h"
 #include "board_bench_pipes.h"
+#include "board_runner.h"
 #include "board_input_queue.h"
 #include "board_state_file.h"
 #include "lcd_layout.h"
@@ -111,8 +112,7 @@ class BoardHost {
   // The requests of the pipe's one client: a new pipe, a new client.
   ByteDispatcher m_requests{m_session};
   const LocalPipe *m_requestsPipe = nullptr;
-  Clock::time_point m_wallAnchor;
-  uint64_t m_virtualAnchor = 0;
+  board::WallClockPace m_pace;
   bool m_paced = false;
   std::thread m_thread;
 };

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board_gdb.h"
+#include "board_runner.h"
 #include "board_state_file.h"
 #include "byte_dispatcher.h"
 #include "pipe.h"
@@ -115,8 +116,7 @@ class Program {
   Backoff m_backoff;
   std::string m_lastFailure;
   std::FILE *m_serial = stdout;
-  Clock::time_point m_wallStart = Clock::now();
-  uint64_t m_virtualStart = 0;
+  board::WallClockPace m_pace;
   std::vector<uint8_t> m_start;  // snapshot of the board as it started
   board::InputRecord m_record;   // --record
   bool m_pacing = true;          // --realtime keeps to the wall clock (not in a replay)
@@ -189,14 +189,10 @@ int Program::start() {
       return kBoardExitError;
     }
     std::cerr << "tallix-board: the board as in " << m_options.snapshotFile << "\n";
-  } else if (resumed) {
-    m_board.injectReset(board::ResumeReset(kept));
-    board::ApplyBoardState(kept, m_board.chip());
   } else {
-    m_board.powerUp();
+    board::SwitchOn(m_board, resumed ? &kept : nullptr);
   }
-  m_virtualStart = m_board.now();
-  m_wallStart = Clock::now();
+  m_pace.anchor(m_board.now());
   // A runner that keeps this board for its next scenario sends a restart
   // request: the board goes back to exactly where it started.
   m_start = board::TakeSnapshot(m_board, m_session);
@@ -205,8 +201,7 @@ int Program::start() {
     if (!board::RestoreSnapshot(m_start, m_board, m_session, &error)) {
       std::cerr << "tallix-board: cannot go back to the start: " << error << "\n";
     }
-    m_virtualStart = m_board.now();
-    m_wallStart = Clock::now();
+    m_pace.anchor(m_board.now());
   });
   m_record.imageHash = m_board.imageHash();
   m_record.start = m_start;
@@ -221,8 +216,7 @@ int Program::start() {
         },
         [this] {
           // The time stood stopped under the debugger is not run off at once.
-          m_virtualStart = m_board.now();
-          m_wallStart = Clock::now();
+          m_pace.anchor(m_board.now());
         });
     if (failed != kBoardExitOk) return failed;
   } else if (m_options.runMs >= 0) {
@@ -241,19 +235,14 @@ void Program::run(uint64_t ticks) {
   const uint64_t end = m_board.now() + ticks;
   while (!m_board.faulted() && !m_signal.stopped() && m_board.now() < end) {
     m_board.runFor(std::min(kRunSliceTicks, end - m_board.now()));
-    if (m_options.realtime && m_pacing) {
-      const auto due = m_wallStart + std::chrono::microseconds((m_board.now() - m_virtualStart) * 1000000 /
-                                                               chip::kSlowClockHz);
-      std::this_thread::sleep_until(due);
-    }
+    if (m_options.realtime && m_pacing) std::this_thread::sleep_until(m_pace.wallAt(m_board.now()));
     flushSerial();
   }
 }
 
 // --realtime between bytes: virtual time runs on to where the wall clock is.
 void Program::catchUpWithTheWallClock() {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_wallStart).count();
-  const uint64_t due = m_virtualStart + static_cast<uint64_t>(elapsed) * chip::kSlowClockHz / 1000000;
+  const uint64_t due = m_pace.due();
   if (due <= m_board.now()) return;
   const uint64_t from = m_board.now();
   run(due - from);
@@ -322,9 +311,7 @@ int Program::replay() {
 // --realtime under the debugger: a slice of virtual time waits for the wall clock.
 void Program::pace() {
   if (!m_options.realtime) return;
-  const auto due =
-      m_wallStart + std::chrono::microseconds((m_board.now() - m_virtualStart) * 1000000 / chip::kSlowClockHz);
-  std::this_thread::sleep_until(due);
+  std::this_thread::sleep_until(m_pace.wallAt(m_board.now()));
 }
 
 void Program::flushSerial() {
