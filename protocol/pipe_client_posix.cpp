@@ -3,9 +3,13 @@
 // is a poll with the caller's limit.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -93,8 +97,14 @@ class SocketConnection final : public PipeConnection {
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (waitFor(POLLIN, deadline)) continue;
         m_timedOut = true;
-        *error = "no answer from " + m_address + " within " + DescribeSeconds(atLeastOne(limit)) + " (got " +
-                 progress(out->size(), size) + ")";
+        if (out->empty() && sentUnread()) {
+          *error = "connected to " + m_address + ", but the pipe is still serving another client: nothing this "
+                   "client sent was read within " + DescribeSeconds(atLeastOne(limit)) + " (got " +
+                   progress(out->size(), size) + ")";
+        } else {
+          *error = "no answer from " + m_address + " within " + DescribeSeconds(atLeastOne(limit)) +
+                   ": the simulator does not answer (got " + progress(out->size(), size) + ")";
+        }
         return false;
       }
       *error = m_address + ": the simulator closed the connection (got " + progress(out->size(), size) + ")";
@@ -109,6 +119,18 @@ class SocketConnection final : public PipeConnection {
  private:
   static std::string progress(std::size_t got, std::size_t size) {
     return std::to_string(got) + " of " + std::to_string(size) + " bytes";
+  }
+
+  // True while bytes this client sent wait unread on the other side: its
+  // connection is queued behind another client's (or the other end reads
+  // nothing at all). Known on Linux; elsewhere false.
+  bool sentUnread() const {
+#if defined(__linux__)
+    int queued = 0;
+    return ::ioctl(m_fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+#else
+    return false;
+#endif
   }
 
   // False when the deadline passed first.

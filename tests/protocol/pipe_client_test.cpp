@@ -121,6 +121,30 @@ TEST(PipeClientConnect, BusyPipeIsWaitedForWithinTheLimit) {
   patient.join();
 }
 
+// A time-out says whether the other end read what this client sent: still
+// queued behind another client, or read and left unanswered.
+TEST(PipeClientTransfer, ATimeOutTellsAQueuedClientFromAnUnansweredOne) {
+  Dir dir;
+  Listener listener(dir.socket("p"), 4);
+  std::string error;
+  auto queued = ConnectPipe(dir.socket("p"), std::chrono::seconds(10), &error);
+  ASSERT_TRUE(queued) << error;
+  std::string out;
+  ASSERT_TRUE(queued->send("T", 1, milliseconds(1000), &error)) << error;
+  EXPECT_FALSE(queued->receive(2, milliseconds(50), &out, &error));
+  EXPECT_TRUE(queued->timedOut());
+  EXPECT_NE(error.find("connected to " + dir.socket("p") + ", but the pipe is still serving another client"),
+            std::string::npos)
+      << error;
+  const int server = listener.accept();
+  char byte = 0;
+  ASSERT_EQ(::read(server, &byte, 1), 1);
+  EXPECT_FALSE(queued->receive(2, milliseconds(50), &out, &error));
+  EXPECT_NE(error.find("no answer from " + dir.socket("p") + " within 0.05 s: the simulator does not answer"),
+            std::string::npos)
+      << error;
+}
+
 TEST(PipeClientTransfer, ReceiveKeepsItsLimitAndTellsATimeOutFromAClose) {
   Dir dir;
   Listener listener(dir.socket("p"), 4);
