@@ -163,12 +163,15 @@ def test_no_target_and_a_silent_one_time_out(tmp_path, bin_dir):
     pipes.mkdir(mode=0o700)
     with pytest.raises(tallix.TallixError, match="within 0.2 s"):
         tallix.connect(pipe_dir=pipes, timeout=0.2, bin_dir=bin_dir)
-    # A server that takes the connection and never answers.
+    # A server that queues the connection and never takes it: the client's
+    # query waits unread, as behind another client.
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as server:
         server.bind(str(pipes / "Test-Bench"))
         os.chmod(pipes / "Test-Bench", stat.S_IRUSR | stat.S_IWUSR)
         server.listen(4)
-        with pytest.raises(tallix.TallixError, match="no answer .* within 0.2 s"):
+        with pytest.raises(tallix.TallixError,
+                           match="but the pipe is still serving another client: nothing this client sent was read "
+                                 "within 0.2 s"):
             tallix.connect(pipe_dir=pipes, timeout=0.2, bin_dir=bin_dir)
 
 
