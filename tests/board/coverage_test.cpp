@@ -562,13 +562,21 @@ TEST(Coverage, BenchMergesBoardsIntoTheSum) {
   }
 }
 
-TEST(Coverage, BenchRefusesReportsWithoutBoardsOfItsOwn) {
-  const auto [status, output] =
-      shell(std::string(TALLIX_BENCH_PROGRAM) + " run --coverage x.info " TALLIX_SOURCE_DIR "/scenarios");
-  EXPECT_EQ(status, 2) << output;
-  EXPECT_NE(output.find("--coverage and --profile are for the boards that --target board --image starts"),
-            std::string::npos)
-      << output;
+TEST(Coverage, BenchRefusesReportsItCannotMake) {
+  const std::string board = std::string(" --target board --board ") + TALLIX_BOARD_PROGRAM + " --image " +
+                            board_test::boardImagePath();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" --coverage x.info", "--coverage and --profile are for the boards that --target board --image starts"},
+      {board + " --coverage /no/such/dir/x.info", "--coverage /no/such/dir/x.info: no directory /no/such/dir"},
+      {board + " --profile /no/such/dir/p.out", "--profile /no/such/dir/p.out: no directory /no/such/dir"},
+  };
+  for (const auto &[options, message] : cases) {
+    const auto [status, output] =
+        shell(std::string(TALLIX_BENCH_PROGRAM) + " run" + options + " " TALLIX_SOURCE_DIR "/scenarios/too_big.scenario");
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find(message), std::string::npos) << output;
+    EXPECT_EQ(output.find("PASS"), std::string::npos) << "refused before the suite ran\n" << output;
+  }
 }
 
 }  // namespace

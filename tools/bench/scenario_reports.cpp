@@ -62,6 +62,16 @@ SuiteReports::~SuiteReports() {
 
 bool SuiteReports::prepare(std::vector<std::string> *boardArguments, std::string *error) {
   if (!wanted()) return true;
+  // A file that cannot be written is found before the suite runs, not after.
+  for (const auto &[option, file] : {std::pair{"--coverage", m_coverageFile}, std::pair{"--profile", m_profileFile}}) {
+    if (file.empty()) continue;
+    std::error_code code;
+    const fs::path dir = fs::absolute(fs::path(file), code).parent_path();
+    if (code || !fs::is_directory(dir, code)) {
+      *error = std::string(option) + " " + file + ": no directory " + dir.string() + " to write it in";
+      return false;
+    }
+  }
   if (!makeDirectory(&m_directory, error)) return false;
   const std::string each = (fs::path(m_directory) / "board-%p").string();
   if (!m_coverageFile.empty()) boardArguments->insert(boardArguments->begin(), {"--coverage", each + kCoverageSuffix});
