@@ -15,10 +15,9 @@ set(CMAKE_CXX_FLAGS_INIT "${TALLIX_CPU_FLAGS} -ffunction-sections -fdata-section
 set(CMAKE_ASM_FLAGS_INIT "-mcpu=arm7tdmi -mthumb-interwork")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections --specs=nano.specs --specs=nosys.specs")
 # Debug information costs no flash (it stays in the ELF) and lets gdb show
-# the source on the emulated board (docs/debugging.md); its paths are
-# relative to the repository, where gdb is started.
-get_filename_component(TALLIX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(TALLIX_DEBUG_FLAGS "-g -fdebug-prefix-map=${TALLIX_SOURCE_ROOT}=.")
+# the source on the emulated board (docs/debugging.md); where its paths
+# point is set in CMakeLists.txt (TALLIX_REPRODUCIBLE_PATHS).
+set(TALLIX_DEBUG_FLAGS "-g")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os ${TALLIX_DEBUG_FLAGS}")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os ${TALLIX_DEBUG_FLAGS}")
 set(CMAKE_ASM_FLAGS_MINSIZEREL_INIT "${TALLIX_DEBUG_FLAGS}")

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -152,6 +153,56 @@ TEST(GdbBoardSession, StopAtKeyPressStepWatchTheTryCounterAndSeeTheDisplayChange
   EXPECT_TRUE(contains(watched, "text:   \"" + expected + "\"\n  number: \"7\""));
   EXPECT_TRUE(contains(watched, "Virtual time: 0."));
   EXPECT_TRUE(contains(out, "[Inferior 1 (Remote target) detached]"));
+}
+
+// The image names its compilation directory in full: gdb started outside
+// the repository still shows the source, with no directory command.
+TEST(GdbBoardSession, GdbStartedAnywhereFindsTheImagesSources) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
+  char dir[] = "/tmp/tallix-gdb-elsewhere-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string image = std::filesystem::absolute(board_test::boardImagePath()).string();
+  const GdbRun run = RunGdb({image}, {"list KeyPress"}, std::chrono::seconds(60), dir);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(run.finished) << run.output;
+  EXPECT_FALSE(contains(run.output, "No such file or directory")) << run.output;
+  EXPECT_TRUE(contains(run.output, "switch (key) {")) << "the lines of firmware/application.cpp\n" << run.output;
+}
+
+// One debugger at a time: a second gdb is told so at once (gdb's own wait
+// for its first answer is 2 s), and the first one goes on.
+TEST(GdbBoardSession, ASecondGdbIsRefusedAtOnceWithAMessage) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  ASSERT_TRUE(GdbAvailable()) << "gdb-multiarch is not installed (tools/setup/install-deps.sh installs it)";
+  BoardProcess board;
+  const int port = board.port();
+  ASSERT_GT(port, 0) << board.log();
+  char dir[] = "/tmp/tallix-gdb-two-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string attached = std::string(dir) + "/attached", done = std::string(dir) + "/done";
+  const std::string target = "target remote 127.0.0.1:" + std::to_string(port);
+  GdbRun first;
+  std::thread holder([&] {
+    first = RunGdb({board_test::boardImagePath()},
+                   {target, "shell touch " + attached, "shell while [ ! -f " + done + " ]; do sleep 0.02; done",
+                    "print $pc", "detach"},
+                   std::chrono::seconds(60));
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(attached) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const GdbRun second = RunGdb({board_test::boardImagePath()}, {target, "print 1"}, std::chrono::seconds(30));
+  std::ofstream(done).put('\n');
+  holder.join();
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(contains(second.output, "Remote failure reply: E.another debugger is attached to this board; one at a "
+                                      "time: detach or quit that one first"))
+      << second.output;
+  EXPECT_TRUE(contains(first.output, "$1 = (void (*)(void)) 0x0")) << first.output;
+  EXPECT_TRUE(contains(first.output, "[Inferior 1 (Remote target) detached]")) << first.output;
+  EXPECT_TRUE(contains(board.log(), "a second debugger was refused")) << board.log();
 }
 
 TEST(GdbBoardSession, AFaultInTheImageShowsItsReportAndAResetStartsAgain) {

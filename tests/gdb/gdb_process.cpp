@@ -29,7 +29,7 @@ std::string tempPath() {
 bool GdbAvailable() { return ::access(kGdb, X_OK) == 0; }
 
 GdbRun RunGdb(const std::vector<std::string> &arguments, const std::vector<std::string> &commands,
-              std::chrono::seconds limit) {
+              std::chrono::seconds limit, const std::string &workingDirectory) {
   const std::string outputPath = tempPath();
   std::vector<std::string> words = {kGdb, "--batch", "-nx"};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -46,6 +46,7 @@ GdbRun RunGdb(const std::vector<std::string> &arguments, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   pid_t pid = -1;
   GdbRun run;
   const int spawned = posix_spawn(&pid, kGdb, &actions, nullptr, argv.data(), environ);

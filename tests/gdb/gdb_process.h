@@ -12,6 +12,7 @@ struct GdbRun {
   std::string output;     // standard output and standard error together
 };
 
+// gdb runs in workingDirectory when one is given, else in the test's own.
 GdbRun RunGdb(const std::vector<std::string> &arguments, const std::vector<std::string> &commands,
-              std::chrono::seconds limit);
+              std::chrono::seconds limit, const std::string &workingDirectory = "");
 bool GdbAvailable();

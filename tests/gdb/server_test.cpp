@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fake_target.h"
@@ -60,12 +62,13 @@ class ServerFixture : public ::testing::Test {
  protected:
   // The test sets the target up first: from here on only the server's
   // thread touches it, until the thread has ended.
-  void startServer() {
+  void startServer(bool runAfterDetach = true) {
     std::string error;
     m_listener = gdb::TcpListener::open(0, &error);
     ASSERT_TRUE(m_listener) << error;
     m_server = std::make_unique<gdb::GdbServer>(m_target, m_target, *m_listener,
                                                 [this](const std::string &line) { m_log.push_back(line); });
+    m_server->setRunAfterDetach(runAfterDetach);
     m_thread = std::thread([this] { m_server->serve([this] { return m_quit.load(); }); });
   }
   void TearDown() override {
@@ -104,6 +107,48 @@ TEST_F(ServerFixture, TheCoreRunsFreeAfterADetachUntilTheNextDebuggerStopsIt) {
   m_thread.join();
   const std::vector<std::string> expected = {"break+ 100800", "break- 100800", "run", "reset power"};
   EXPECT_EQ(m_target.calls, expected);
+}
+
+// tallix-board without --realtime: nothing drives the board's time once the
+// debugger has gone, so a detach leaves the core where it stopped.
+TEST_F(ServerFixture, TheCoreWaitsAfterADetachWhenToldNotToRun) {
+  m_target.registers[15] = 0x00100400;
+  ASSERT_NO_FATAL_FAILURE(startServer(false));
+  {
+    auto first = connect();
+    EXPECT_EQ(first->ask("Z0,100800,4"), Answer("OK"));
+    EXPECT_EQ(first->ask("D"), Answer("OK"));
+  }
+  auto second = connect();
+  EXPECT_EQ(second->ask("pf"), Answer("00041000")) << "the core ran after the detach";
+  second.reset();
+  m_quit = true;
+  m_thread.join();
+  const std::vector<std::string> expected = {"break+ 100800", "break- 100800"};
+  EXPECT_EQ(m_target.calls, expected);
+  EXPECT_NE(std::find(m_log.begin(), m_log.end(),
+                      "debugger detached; the board waits, its time standing still, for the next one"),
+            m_log.end());
+}
+
+// A second debugger gets the error reply to its first packet at once and
+// is closed; the first one goes on undisturbed.
+TEST_F(ServerFixture, ASecondDebuggerIsRefusedAtOnceWithAnErrorGdbShows) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  auto first = connect();
+  EXPECT_EQ(first->ask("?"), Answer("T05thread:1;"));
+  auto second = connect();
+  ASSERT_TRUE(second->connected());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(second->ask("qSupported:multiprocess+;swbreak+"),
+            Answer("E.another debugger is attached to this board; one at a time: detach or quit that one first"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "gdb gives up after 2 s";
+  EXPECT_EQ(second->reply(), "<closed>");
+  EXPECT_EQ(first->ask("?"), Answer("T05thread:1;"));
+  first.reset();
+  m_quit = true;
+  m_thread.join();
+  EXPECT_NE(std::find(m_log.begin(), m_log.end(), "a second debugger was refused: one at a time"), m_log.end());
 }
 
 TEST_F(ServerFixture, AKillPowersTheBoardUpAndAHangUpLeavesItStopped) {

@@ -19,6 +19,9 @@ int ServeBoardGdb(board::Board &board, const BoardOptions &options, const std::f
   gdb::GdbServer server(target, target, *listener, [](const std::string &line) {
     std::cerr << "tallix-board: " << line << "\n";
   });
+  // After a detach the board goes on as it was started: paced to the wall
+  // clock with --realtime; otherwise nothing drives its time, so it waits.
+  server.setRunAfterDetach(options.realtime);
   std::cerr << "tallix-board: GDB server on 127.0.0.1:" << listener->port() << "; connect with: gdb-multiarch "
             << options.image << " -ex 'target remote :" << listener->port() << "'\n"
             << std::flush;
