@@ -11,6 +11,7 @@
 #include "engine_log.h"
 #include "lcd_dump.h"
 #include "pipe.h"
+#include "pipe_sink.h"
 #include "pipe_client.h"
 #include "report_writer.h"
 #include "application_lock.h"
@@ -161,15 +162,6 @@ void clientLeft(const Current &current) {
   // Destroying it (the caller holds the last reference) also closes the
   // connections that were queued behind the client.
 }
-
-class PipeSink final : public AnswerSink {
- public:
-  explicit PipeSink(LocalPipe &pipe) : m_pipe(pipe) {}
-  bool write(const void *data, std::size_t size) override { return m_pipe.write(data, size); }
-
- private:
-  LocalPipe &m_pipe;
-};
 
 // The parse state of the client being served: made afresh for each client,
 // so a request one client cut off is never finished by the next one's bytes.

@@ -6,6 +6,7 @@
 
 #include "board_runner.h"
 #include "key_matrix.h"
+#include "pipe_sink.h"
 #include "test_bench_protocol.h"
 
 namespace {
@@ -19,15 +20,6 @@ constexpr uint64_t kSliceTicks = chip::kSlowClockHz / 100;  // 10 ms
 constexpr uint64_t kMaxLagTicks = chip::kSlowClockHz / 4;
 // A key report waits at most this long for the board to settle.
 constexpr uint64_t kReportLimitTicks = 2 * chip::kSlowClockHz;
-
-class PipeSink final : public AnswerSink {
- public:
-  explicit PipeSink(LocalPipe &pipe) : m_pipe(pipe) {}
-  bool write(const void *data, std::size_t size) override { return m_pipe.write(data, size); }
-
- private:
-  LocalPipe &m_pipe;
-};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "board_state_file.h"
 #include "byte_dispatcher.h"
 #include "pipe.h"
+#include "pipe_sink.h"
 #include "input_record.h"
 #include "pipe_client.h"
 #include "ready_signal.h"
@@ -56,15 +57,6 @@ class StopFlag {
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   LocalPipe *m_pipe = nullptr;
-};
-
-class PipeSink : public AnswerSink {
- public:
-  explicit PipeSink(LocalPipe &pipe) : m_pipe(pipe) {}
-  bool write(const void *data, std::size_t size) override { return m_pipe.write(data, size); }
-
- private:
-  LocalPipe &m_pipe;
 };
 
 // Offering the pipe again: first at once, then less and less often.
