@@ -7,14 +7,22 @@
 
 namespace {
 constexpr auto kClientLook = std::chrono::milliseconds(50);
-constexpr auto kRetryPause = std::chrono::milliseconds(1000);
+// Offering a pipe again: first at once, then less and less often.
+constexpr auto kFirstPause = std::chrono::milliseconds(50);
+constexpr auto kLongestPause = std::chrono::milliseconds(5000);
 constexpr std::size_t kReadBlock = 4096;
 
 void say(const std::string &text) { std::fprintf(stderr, "Tallix_c: %s\n", text.c_str()); }
 }  // namespace
 
-BoardBenchPipes::BoardBenchPipes(std::function<void(BenchChunk)> deliver)
-    : m_deliver(std::move(deliver)), m_thread([this] { run(); }) {}
+BoardBenchPipes::BoardBenchPipes(std::function<void(BenchChunk)> deliver, bool clientsInTurn)
+    : m_deliver(std::move(deliver)), m_clientsInTurn(clientsInTurn), m_thread([this] { run(); }) {}
+
+std::chrono::milliseconds BoardBenchPipes::nextPause() {
+  const auto pause = m_pause;
+  m_pause = std::min(m_pause * 2, kLongestPause);
+  return pause;
+}
 
 BoardBenchPipes::~BoardBenchPipes() {
   std::shared_ptr<LocalPipe> pipe;
@@ -83,7 +91,7 @@ bool BoardBenchPipes::waitForWork(Current *current) {
 void BoardBenchPipes::offerAgain(const Current &current, std::string &lastFailure) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, kRetryPause, [&] { return m_stop || m_generation != current.generation; });
+    m_changed.wait_for(lock, nextPause(), [&] { return m_stop || m_generation != current.generation; });
     if (m_stop || m_generation != current.generation) return;
   }
   const std::string name = TestBenchInputName(current.wanted);
@@ -95,6 +103,7 @@ void BoardBenchPipes::offerAgain(const Current &current, std::string &lastFailur
     return;
   }
   lastFailure.clear();
+  m_pause = kFirstPause;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_generation != current.generation) return;  // chosen anew meanwhile: that one stands
   m_pipe = std::move(pipe);
@@ -117,9 +126,18 @@ void BoardBenchPipes::clientLeft(uint64_t generation) {
 
 void BoardBenchPipes::serve(const Current &current, std::vector<uint8_t> &block) {
   LocalPipe &pipe = *current.pipe;
+  const auto left = [&] {
+    ++m_client;
+    if (!m_clientsInTurn) {
+      clientLeft(current.generation);
+      return;
+    }
+    // Served in turn: the next waiting client is taken by the next wait.
+    pipe.nextClient();
+  };
   if (!pipe.waitForClient(kClientLook)) {
     if (pipe.clientGone()) {
-      clientLeft(current.generation);
+      left();
     } else if (!pipe.reachable() && isCurrent(current.generation)) {
       say("input pipe " + std::to_string(current.wanted) + " can no longer be reached; offering it again");
       replace(nullptr, current.wanted);
@@ -128,13 +146,13 @@ void BoardBenchPipes::serve(const Current &current, std::vector<uint8_t> &block)
   }
   const long got = pipe.read(block.data(), block.size());
   if (got < 0) {
-    if (pipe.clientGone()) clientLeft(current.generation);
+    if (pipe.clientGone()) left();
     return;
   }
   if (got == 0) return;
   const uint64_t generation = current.generation;
   m_deliver({current.pipe, std::vector<uint8_t>(block.begin(), block.begin() + got),
-             [this, generation] { return isCurrent(generation); }});
+             [this, generation] { return isCurrent(generation); }, m_client});
 }
 
 void BoardBenchPipes::run() {

@@ -1,10 +1,13 @@
 // The test-bench input pipes of the window on the board: the pipe chosen in
 // the menus (1-5), served by a thread of its own that hands the client's
-// bytes to the board thread, as the simulator serves them. One client per
-// choice: once it has gone the pipe is closed and finished() says so, and
-// the window offers it anew when it was started for a test system.
+// bytes to the board thread, as the simulator serves them. From the menu,
+// one client per choice: once it has gone the pipe is closed and finished()
+// says so. Started for a test system (clientsInTurn), it serves one client
+// after another on the same socket, so clients queued meanwhile are served
+// in turn.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,12 +26,15 @@ struct BenchChunk {
   // False once the window has chosen another pipe (or none) since: the
   // client these bytes came from is no longer served.
   std::function<bool()> current;
+  // Which client of the pipe: a new number, a new client (its requests
+  // start afresh).
+  uint64_t client = 0;
 };
 
 class BoardBenchPipes {
  public:
   // deliver is called on the pipes' thread, for every block of bytes read.
-  explicit BoardBenchPipes(std::function<void(BenchChunk)> deliver);
+  explicit BoardBenchPipes(std::function<void(BenchChunk)> deliver, bool clientsInTurn = false);
   ~BoardBenchPipes();
   BoardBenchPipes(const BoardBenchPipes &) = delete;
   BoardBenchPipes &operator=(const BoardBenchPipes &) = delete;
@@ -47,6 +53,7 @@ class BoardBenchPipes {
     int wanted;
   };
   void run();
+  std::chrono::milliseconds nextPause();
   bool waitForWork(Current *current);
   void offerAgain(const Current &current, std::string &lastFailure);
   void serve(const Current &current, std::vector<uint8_t> &block);
@@ -55,6 +62,9 @@ class BoardBenchPipes {
   bool isCurrent(uint64_t generation) const;
 
   std::function<void(BenchChunk)> m_deliver;
+  const bool m_clientsInTurn;
+  uint64_t m_client = 0;  // the pipes' thread only
+  std::chrono::milliseconds m_pause{50};  // before the next offer; grows to 5 s
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::shared_ptr<LocalPipe> m_pipe;  // guarded by m_mutex, as the rest

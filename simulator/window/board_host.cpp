@@ -185,13 +185,14 @@ bool BoardHost::handleBenchBytes() {
     m_bench.pop_front();
   }
   PipeSink sink(*chunk.pipe);
-  if (chunk.pipe.get() != m_requestsPipe) {
+  if (chunk.pipe.get() != m_requestsPipe || chunk.client != m_requestsClient) {
     if (const int missing = m_requests.unfinishedWaitBytes(); missing > 0) {
       std::cerr << "Tallix_c: a client left within a wait request (" << missing << " of its " << kWaitCountBytes
                 << " count bytes missing); the request is dropped\n";
     }
     m_requests.reset();
     m_requestsPipe = chunk.pipe.get();
+    m_requestsClient = chunk.client;
   }
   for (const uint8_t byte : chunk.bytes) {
     // Bytes of a pipe given up since belong to a client that is no longer served.

@@ -112,6 +112,7 @@ class BoardHost {
   // The requests of the pipe's one client: a new pipe, a new client.
   ByteDispatcher m_requests{m_session};
   const LocalPipe *m_requestsPipe = nullptr;
+  uint64_t m_requestsClient = 0;
   board::WallClockPace m_pace;
   bool m_paced = false;
   std::thread m_thread;

@@ -17,7 +17,8 @@ BoardPort::BoardPort(std::unique_ptr<board::FirmwareImage> image, BoardPortOptio
     : m_image(std::move(image)),
       m_options(std::move(options)),
       m_host(std::make_unique<BoardHost>(*m_image)),
-      m_pipes(std::make_unique<BoardBenchPipes>([this](BenchChunk chunk) { m_host->deliverBenchBytes(std::move(chunk)); })) {}
+      m_pipes(std::make_unique<BoardBenchPipes>([this](BenchChunk chunk) { m_host->deliverBenchBytes(std::move(chunk)); },
+                                                m_options.clientsInTurn)) {}
 
 // The pipes' thread hands bytes to the host: it goes first.
 BoardPort::~BoardPort() {
@@ -117,8 +118,8 @@ void BoardPort::poll() {
   }
 }
 
-std::unique_ptr<BoardPort> MakeBoardPort(const std::string &imagePath, std::string *error) {
+std::unique_ptr<BoardPort> MakeBoardPort(const std::string &imagePath, std::string *error, BoardPortOptions options) {
   auto image = std::make_unique<board::FirmwareImage>();
   if (!board::FirmwareImage::load(imagePath, image.get(), error)) return nullptr;
-  return std::make_unique<BoardPort>(std::move(image), BoardPortOptions{});
+  return std::make_unique<BoardPort>(std::move(image), std::move(options));
 }

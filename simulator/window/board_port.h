@@ -30,6 +30,9 @@ struct BoardPortOptions {
   bool paced = true;
   // False: no output pipe for key reports.
   bool outputPipe = true;
+  // True (started for a test system): the input pipe serves one client
+  // after another on one socket; false: one client per choice, the menu's way.
+  bool clientsInTurn = false;
 };
 
 class BoardPort : public QObject, public SimulatorPort {
@@ -87,4 +90,5 @@ class BoardPort : public QObject, public SimulatorPort {
 
 // Loads the image and makes the port; null, with the reason, when the image
 // cannot be used.
-std::unique_ptr<BoardPort> MakeBoardPort(const std::string &imagePath, std::string *error);
+std::unique_ptr<BoardPort> MakeBoardPort(const std::string &imagePath, std::string *error,
+                                         BoardPortOptions options = {});

@@ -21,7 +21,9 @@ int CTallix_cApp::InitInstance(const TStartOptions &options) {
     port = MakeEnginePort(options);
   } else {
     std::string error;
-    std::unique_ptr<BoardPort> made = MakeBoardPort(options.boardImage, &error);
+    BoardPortOptions boardOptions;
+    boardOptions.clientsInTurn = options.clientsInTurn;
+    std::unique_ptr<BoardPort> made = MakeBoardPort(options.boardImage, &error, boardOptions);
     if (!made) {
       std::fprintf(stderr, "Tallix_c: %s\n", error.c_str());
       return 1;

@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <atomic>
 
 #include "board_bench_pipes.h"
 #include "pipe.h"
@@ -114,6 +117,38 @@ class BoardBenchPipesTest : public QObject {
     BenchChunk chunk;
     QVERIFY(chunks.take(&chunk));
     QVERIFY(chunk.current());
+  }
+
+  // Started for a test system: one socket serves its clients one after
+  // another, those that came meanwhile included, each with a number of its
+  // own; the pipe is never finished.
+  void clientsInTurnAreAllServed() {
+    Chunks chunks;
+    BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); }, true);
+    std::string error;
+    QVERIFY2(pipes.select(1, &error), error.c_str());
+    constexpr int kClients = 8;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+        std::string why, answer;
+        auto client = connectTo(1, &why);
+        if (client && client->send("T", 1, kLimit, &why) && client->receive(2, kLimit * 4, &answer, &why)) ++answered;
+      });
+    }
+    std::set<uint64_t> numbers;
+    for (int i = 0; i < kClients; ++i) {
+      BenchChunk chunk;
+      QVERIFY(chunks.take(&chunk));
+      QVERIFY(chunk.current());
+      numbers.insert(chunk.client);
+      QVERIFY(chunk.pipe->write("ok", 2));
+    }
+    for (std::thread &client : clients) client.join();
+    QCOMPARE(answered.load(), kClients);
+    QCOMPARE(static_cast<int>(numbers.size()), kClients);
+    QVERIFY(!pipes.finished());
   }
 
   // Bytes read from a pipe that was given up since are no longer current:
