@@ -19,6 +19,7 @@ const char *errorText(uc_err error) { return uc_strerror(error); }
 struct CoreCallbacks {
   static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
+    if (c.m_alignedStore.pending) c.finishAlignedStore();
     if ((c.m_singleStep || !c.m_breakpoints.empty() || c.m_stopAt != UINT64_MAX) &&
         c.debugStopBefore(static_cast<uint32_t>(address))) {
       c.m_pc = static_cast<uint32_t>(address);
@@ -69,6 +70,35 @@ struct CoreCallbacks {
       c.m_branchCount = c.m_uncount.branchCount;
     }
     uc_emu_stop(uc);
+  }
+
+  // Unaligned accesses as the ARM7TDMI makes them (Unicorn's core reads and
+  // writes the unaligned bytes, as later cores do). Before a word load the
+  // bytes it will read are replaced by what the ARM7TDMI loads (the aligned
+  // word, rotated for LDR, as it is for LDM) and put back after it; a word
+  // store is moved to the aligned word once it has landed. An unaligned
+  // halfword access, whose result the ARM7TDMI leaves unpredictable, stops
+  // the run with a fault naming it.
+  static void alignRead(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t, void *user) {
+    auto &c = *static_cast<Arm7Core *>(user);
+    if (c.m_alignedStore.pending) c.finishAlignedStore();
+    if (size < 2 || (address & static_cast<uint64_t>(size - 1)) == 0) return;
+    c.unalignedAccess(uc, static_cast<uint32_t>(address), static_cast<unsigned>(size), false, 0);
+  }
+
+  static void alignReadAfter(uc_engine *, uc_mem_type, uint64_t address, int, int64_t, void *user) {
+    auto &c = *static_cast<Arm7Core *>(user);
+    if (!c.m_alignedLoad.pending || c.m_alignedLoad.address != address) return;
+    c.putBytes(c.m_alignedLoad.address, c.m_alignedLoad.saved);
+    c.m_alignedLoad.pending = false;
+  }
+
+  static void alignWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t value, void *user) {
+    auto &c = *static_cast<Arm7Core *>(user);
+    if (c.m_alignedStore.pending) c.finishAlignedStore();
+    if (size < 2 || (address & static_cast<uint64_t>(size - 1)) == 0) return;
+    c.unalignedAccess(uc, static_cast<uint32_t>(address), static_cast<unsigned>(size), true,
+                      static_cast<uint32_t>(value));
   }
 
   static bool invalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
@@ -133,6 +163,9 @@ Arm7Core::Arm7Core(CoreHost &host) : m_host(host) {
   uc_hook_add(m_uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&CoreCallbacks::code), this, 1, 0);
   uc_hook_add(m_uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&CoreCallbacks::invalidMemory), this, 1, 0);
   uc_hook_add(m_uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&CoreCallbacks::interrupt), this, 1, 0);
+  uc_hook_add(m_uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&CoreCallbacks::alignRead), this, 1, 0);
+  uc_hook_add(m_uc, &hook, UC_HOOK_MEM_READ_AFTER, reinterpret_cast<void *>(&CoreCallbacks::alignReadAfter), this, 1, 0);
+  uc_hook_add(m_uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&CoreCallbacks::alignWrite), this, 1, 0);
   reset();
 }
 
@@ -215,6 +248,7 @@ RunEnd Arm7Core::run() {
     ++m_starts;
     const uc_err result = uc_emu_start(m_uc, begin, kNeverReached, 0, 0);
     undoWatchedWrite();
+    if (m_alignedStore.pending) finishAlignedStore();
     if (result != UC_ERR_OK && m_fault.kind == FaultKind::None) {
       const uint32_t pc = readRegister(UC_ARM_REG_PC);
       if (result == UC_ERR_INSN_INVALID) {
@@ -516,5 +550,67 @@ uint32_t Arm7Core::readRegister(int id) const {
 }
 
 void Arm7Core::writeRegister(int id, uint32_t value) { uc_reg_write(m_uc, id, &value); }
+
+// ------------------------------------------------------------ unaligned accesses
+
+bool Arm7Core::getBytes(uint32_t address, std::array<uint8_t, 4> &bytes) const {
+  for (uint32_t i = 0; i < 4; ++i) {
+    const HostMemory *m = hostMemoryAt(uint64_t{address} + i);
+    if (m == nullptr) return false;
+    bytes[i] = m->bytes[uint64_t{address} + i - m->base];
+  }
+  return true;
+}
+
+void Arm7Core::putBytes(uint32_t address, const std::array<uint8_t, 4> &bytes) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (const HostMemory *m = hostMemoryAt(uint64_t{address} + i)) m->bytes[uint64_t{address} + i - m->base] = bytes[i];
+  }
+}
+
+// LDM, STM, PUSH and POP ignore the low address bits; LDR rotates.
+bool Arm7Core::multipleTransfer() const {
+  uint8_t bytes[4] = {};
+  if (readRegister(UC_ARM_REG_CPSR) & kCpsrT) {
+    if (!readMemory(m_pc, bytes, 2)) return false;
+    const uint32_t h = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8;
+    return (h & 0xF000) == 0xC000 || (h & 0xF600) == 0xB400;
+  }
+  if (!readMemory(m_pc, bytes, 4)) return false;
+  const uint32_t word = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+  return (word & 0x0E000000) == 0x08000000;
+}
+
+void Arm7Core::unalignedAccess(uc_struct *uc, uint32_t address, unsigned size, bool write, uint32_t value) {
+  if (size != 4) {
+    setFault(FaultKind::UnalignedAccess, m_pc, address, size, write);
+    m_fault.detail = std::string(write ? "halfword store to" : "halfword load from") + " an odd address: the ARM7TDMI's result is unpredictable";
+    uc_emu_stop(uc);
+    return;
+  }
+  const uint32_t aligned = address & ~3u;
+  std::array<uint8_t, 4> here{}, word{};
+  if (!getBytes(address, here) || !getBytes(aligned, word)) return;  // not plain memory: the bus aligns it
+  if (write) {
+    m_alignedStore = AlignedStore{true, address, aligned, value, here};
+    return;
+  }
+  uint32_t loaded = uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16 | uint32_t{word[3]} << 24;
+  if (!multipleTransfer()) {
+    const unsigned rotate = 8 * (address & 3u);
+    loaded = loaded >> rotate | loaded << (32 - rotate);
+  }
+  m_alignedLoad = AlignedLoad{true, address, here};
+  putBytes(address, {static_cast<uint8_t>(loaded), static_cast<uint8_t>(loaded >> 8), static_cast<uint8_t>(loaded >> 16),
+                     static_cast<uint8_t>(loaded >> 24)});
+}
+
+void Arm7Core::finishAlignedStore() {
+  const AlignedStore s = m_alignedStore;
+  m_alignedStore.pending = false;
+  putBytes(s.address, s.saved);
+  putBytes(s.aligned, {static_cast<uint8_t>(s.value), static_cast<uint8_t>(s.value >> 8),
+                       static_cast<uint8_t>(s.value >> 16), static_cast<uint8_t>(s.value >> 24)});
+}
 
 }  // namespace cpu

@@ -191,6 +191,11 @@ class Arm7Core {
   uint32_t readRegister(int id) const;
   void writeRegister(int id, uint32_t value);
   void setFault(FaultKind kind, uint32_t pc, uint32_t address, unsigned width, bool write);
+  bool getBytes(uint32_t address, std::array<uint8_t, 4> &bytes) const;
+  void putBytes(uint32_t address, const std::array<uint8_t, 4> &bytes);
+  bool multipleTransfer() const;
+  void unalignedAccess(uc_struct *uc, uint32_t address, unsigned size, bool write, uint32_t value);
+  void finishAlignedStore();
 
   CoreHost &m_host;
   uc_struct *m_uc = nullptr;
@@ -216,6 +221,16 @@ class Arm7Core {
   bool m_fiq = false;
   bool m_stopRequested = false;
   CoreFault m_fault;
+  struct AlignedLoad {  // bytes an unaligned word load reads, replaced until it has read them
+    bool pending = false;
+    uint32_t address = 0;
+    std::array<uint8_t, 4> saved{};
+  } m_alignedLoad;
+  struct AlignedStore {  // an unaligned word store, to be moved to its aligned word once it has landed
+    bool pending = false;
+    uint32_t address = 0, aligned = 0, value = 0;
+    std::array<uint8_t, 4> saved{};
+  } m_alignedStore;
   std::function<void(uint32_t, uint32_t)> m_observer;
 
   std::vector<uint32_t> m_breakpoints;

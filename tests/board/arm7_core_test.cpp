@@ -242,3 +242,58 @@ INSTANTIATE_TEST_SUITE_P(Table, CoreFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Unaligned word accesses as the ARM7TDMI makes them, at each offset k of
+// the address from a word boundary. The words at 0x1000 hold the bytes
+// 22 33 44 11 55 66 77 88; stores go to 0x2000 + k (ARM) and 0x2008 + k
+// (Thumb), whose bytes start as F0 F1 F2 ...
+//   ARM   ldr r0, [r1]; ldmia r1, {r2}; str r3, [r4]; then in Thumb state
+//   Thumb ldr r7, [r1]; str r3, [r4, #8]; ldrh r0, [r1]; str r0, [stop]
+constexpr uint32_t kUnalignedCode[] = {0xE3E05EFF, 0xE3C5500F, 0xE5910000, 0xE8910004,
+                                       0xE5843000, 0xE28F6001, 0xE12FFF16, 0x60A3680F,
+                                       0x60288808, 0x46C0E7FE};
+
+uint32_t rotateRight(uint32_t value, unsigned bits) { return bits == 0 ? value : value >> bits | value << (32 - bits); }
+
+class UnalignedAccess : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(UnalignedAccess, LoadsRotateTheAlignedWordAndStoresGoToIt) {
+  const uint32_t k = GetParam();
+  FakeBoard b;
+  b.put32(0, std::vector<uint32_t>(std::begin(kUnalignedCode), std::end(kUnalignedCode)));
+  b.put32(0x1000, {0x11443322, 0x88776655});
+  for (uint32_t i = 0; i < 16; ++i) b.ram[0x2000 + i] = static_cast<uint8_t>(0xF0 + i);
+  b.core.reset();
+  b.core.setRegister(1, 0x1000 + k);
+  b.core.setRegister(3, 0xAABBCCDD);
+  b.core.setRegister(4, 0x2000 + k);
+  const cpu::RunEnd end = b.core.run();
+  const cpu::CoreRegisters r = b.core.registers();
+  EXPECT_EQ(r.r[2], 0x11443322u) << "LDM ignores the low address bits";
+  EXPECT_EQ(r.r[7], rotateRight(0x11443322, 8 * k)) << "Thumb LDR rotates as ARM LDR does";
+  EXPECT_EQ(b.word(0x2000), 0xAABBCCDDu) << "STR writes the aligned word";
+  EXPECT_EQ(b.word(0x2004), 0xF7F6F5F4u) << "and nothing of the next";
+  EXPECT_EQ(b.word(0x2008), 0xAABBCCDDu) << "Thumb STR likewise";
+  EXPECT_EQ(b.word(0x200C), 0xFFFEFDFCu);
+  EXPECT_EQ(b.word(0x1000), 0x11443322u) << "the loads leave memory as it was";
+  EXPECT_EQ(b.word(0x1004), 0x88776655u);
+  if (k % 2 == 0) {
+    ASSERT_EQ(end, cpu::RunEnd::Stopped) << cpu::faultName(b.core.fault().kind);
+    EXPECT_EQ(r.r[0], k == 0 ? 0x3322u : 0x1144u) << "an aligned halfword";
+    return;
+  }
+  // r0 still holds what ARM LDR loaded: the fault stopped the halfword load.
+  EXPECT_EQ(r.r[0], rotateRight(0x11443322, 8 * k)) << "ARM LDR: the addressed byte in bits 0-7";
+  ASSERT_EQ(end, cpu::RunEnd::Fault);
+  EXPECT_EQ(b.core.fault().kind, cpu::FaultKind::UnalignedAccess);
+  EXPECT_EQ(b.core.fault().pc, 0x20u);
+  EXPECT_EQ(b.core.fault().address, 0x1000u + k);
+  EXPECT_EQ(b.core.fault().width, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, UnalignedAccess, ::testing::Values(0u, 1u, 2u, 3u),
+                         [](const auto &test) { return "offset_" + std::to_string(test.param); });
+
+}  // namespace
