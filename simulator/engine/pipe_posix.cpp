@@ -115,6 +115,9 @@ class SocketPipe final : public LocalPipe {
       const ssize_t got = ::recv(m_conn, buffer, size, 0);
       if (got > 0) return static_cast<long>(got);
       if (got < 0 && errno == EINTR) continue;
+      // The end of the reading a stop made is not the client's leaving:
+      // answers may still be written to it.
+      if (got == 0 && m_noInput.load()) return -1;
       markGone();
       return -1;
     }

@@ -44,6 +44,7 @@ void BoardBenchPipes::replace(std::shared_ptr<LocalPipe> pipe, int wanted) {
     m_pipe = std::move(pipe);
     m_wanted = wanted;
     m_finished = false;
+    m_inputStopped = false;
     ++m_generation;
   }
   // Wakes the thread's wait or read on it, and frees the name.
@@ -68,6 +69,17 @@ bool BoardBenchPipes::select(int n, std::string *error) {
 
 void BoardBenchPipes::close() { replace(nullptr, 0); }
 
+void BoardBenchPipes::stopReading() {
+  std::shared_ptr<LocalPipe> pipe;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inputStopped = true;
+    pipe = m_pipe;
+  }
+  if (pipe) pipe->stopReading();
+  m_changed.notify_all();
+}
+
 bool BoardBenchPipes::finished() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_finished;
@@ -81,7 +93,7 @@ bool BoardBenchPipes::isCurrent(uint64_t generation) const {
 // Sleeps until there is a pipe to serve or to offer; false on stop.
 bool BoardBenchPipes::waitForWork(Current *current) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_stop || (m_wanted != 0 && !m_finished); });
+  m_changed.wait(lock, [this] { return m_stop || (m_wanted != 0 && !m_finished && !m_inputStopped); });
   if (m_stop) return false;
   *current = {m_pipe, m_generation, m_wanted};
   return true;
@@ -127,6 +139,11 @@ void BoardBenchPipes::clientLeft(uint64_t generation) {
 void BoardBenchPipes::serve(const Current &current, std::vector<uint8_t> &block) {
   LocalPipe &pipe = *current.pipe;
   const auto left = [&] {
+    {
+      // After a stop the connection stays until the state is saved.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_inputStopped) return;
+    }
     ++m_client;
     if (!m_clientsInTurn) {
       clientLeft(current.generation);

@@ -43,6 +43,9 @@ class BoardBenchPipes {
   // the reason, when it cannot be had now; the thread then keeps offering it.
   bool select(int n, std::string *error);
   void close();
+  // Takes no more input (a stop): the client stays connected until close(),
+  // after the state is saved, and no further client is taken.
+  void stopReading();
   // True when the current pipe had a client that has gone since.
   bool finished() const;
 
@@ -72,5 +75,6 @@ class BoardBenchPipes {
   bool m_finished = false;            // its one client has gone
   uint64_t m_generation = 0;          // bumped on every change of pipe
   bool m_stop = false;
+  bool m_inputStopped = false;        // stopReading was called; until the next choice
   std::thread m_thread;
 };

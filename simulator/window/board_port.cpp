@@ -43,9 +43,12 @@ void BoardPort::start(std::function<void(std::function<void()>)> post, std::func
   startKeyWorker();
 }
 
+// Input stops first, the state is saved, and only then is the input pipe
+// closed: a client that sees its connection end finds its keys saved.
 void BoardPort::stop() {
-  closeTestBenchInput();
+  m_pipes->stopReading();
   saveState();
+  closeTestBenchInput();
   detach();
 }
 

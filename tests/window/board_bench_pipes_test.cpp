@@ -151,6 +151,31 @@ class BoardBenchPipesTest : public QObject {
     QVERIFY(!pipes.finished());
   }
 
+  // A stop takes no more input but keeps the client connected, so the
+  // state can be saved before it sees its connection end at close().
+  void aStopKeepsTheClientUntilTheClose() {
+    for (const bool inTurn : {false, true}) {
+      Chunks chunks;
+      BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); }, inTurn);
+      std::string error;
+      QVERIFY2(pipes.select(1, &error), error.c_str());
+      auto client = connectTo(1, &error);
+      QVERIFY2(client, error.c_str());
+      QVERIFY(client->send("T", 1, kLimit, &error));
+      BenchChunk chunk;
+      QVERIFY(chunks.take(&chunk));
+      pipes.stopReading();
+      QVERIFY(chunk.pipe->write("ok", 2));  // the answer to a byte taken before the stop
+      std::string answer;
+      QVERIFY2(client->receive(2, kLimit, &answer, &error), error.c_str());
+      QVERIFY(!client->receive(1, std::chrono::milliseconds(300), &answer, &error));
+      QVERIFY2(client->timedOut(), "the connection ended before the close");
+      pipes.close();
+      QVERIFY(!client->receive(1, kLimit, &answer, &error));
+      QVERIFY(!client->timedOut());
+    }
+  }
+
   // Bytes read from a pipe that was given up since are no longer current:
   // the board drops them.
   void anotherChoiceEndsTheOldClient() {
