@@ -118,7 +118,11 @@ void Board::applyFetchCost() {
   m_core.setFetchCost(0, 1, m_ramAtZero ? base : base + waits);
 }
 
-void Board::powerUp() { reset(chip::ResetType::PowerUp); }
+void Board::powerUp() {
+  const uint64_t tick = now();
+  reset(chip::ResetType::PowerUp);
+  if (m_callObserver) m_callObserver(Call::PowerUp, tick, 0);
+}
 
 void Board::reset(chip::ResetType type) {
   m_chip.powerOn(type);
@@ -314,12 +318,20 @@ void Board::offStep(uint64_t target) {
 }
 
 void Board::runFor(uint64_t ticks) {
-  const uint64_t end = now() + ticks;
+  const uint64_t start = now(), end = start + ticks;
   while (!m_faulted && !debugStopped() && now() < end) step(end);
+  if (m_callObserver) m_callObserver(Call::RunFor, start, ticks);
 }
 
 bool Board::runUntilQuiet(uint64_t limit) {
-  const uint64_t end = now() + limit;
+  const uint64_t start = now();
+  const bool quiet = runUntilQuietFrom(start, limit);
+  if (m_callObserver) m_callObserver(Call::RunUntilQuiet, start, limit);
+  return quiet;
+}
+
+bool Board::runUntilQuietFrom(uint64_t start, uint64_t limit) {
+  const uint64_t end = start + limit;
   for (;;) {
     handleEvents();
     const BoardMode current = mode();
@@ -335,6 +347,7 @@ void Board::setKey(int code, bool down) {
     m_episode = OpenEpisode{code, m_core.instructions(), m_core.cycles()};
   }
   setBoardKey(m_chip, code, down);
+  if (m_callObserver) m_callObserver(Call::SetKey, now(), static_cast<uint64_t>(code) | (down ? 0x100U : 0U));
 }
 
 // ------------------------------------------------------------ bookkeeping

@@ -56,6 +56,13 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   // A reset from outside the firmware (a test's injected wake-up or
   // watchdog reset), applied at once.
   void injectReset(chip::ResetType type);
+  // Told of each powerUp, runFor, runUntilQuiet and setKey once it is done
+  // (with the time it was called at), so that a recorder can keep every
+  // input of a board whose driver makes these calls from several places
+  // (the window: its own keys, its time slices and a test-bench session's).
+  enum class Call { PowerUp, RunFor, RunUntilQuiet, SetKey };
+  using CallObserver = std::function<void(Call call, uint64_t tick, uint64_t value)>;
+  void setCallObserver(CallObserver observer) { m_callObserver = std::move(observer); }
 
   BoardMode mode() const;
   bool faulted() const { return m_faulted; }
@@ -88,6 +95,7 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   void setWriteFilter(std::function<bool(uint32_t address, uint32_t value)> filter) { m_writeFilter = std::move(filter); }
 
  private:
+  bool runUntilQuietFrom(uint64_t start, uint64_t limit);
   // CoreHost.
   uint32_t peripheralRead(uint32_t address, unsigned width) override;
   void peripheralWrite(uint32_t address, uint32_t value, unsigned width) override;
@@ -123,6 +131,7 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   chip::Chip m_chip;
   cpu::Arm7Core m_core;
   bool m_ramAtZero = false;
+  CallObserver m_callObserver;
   bool m_faulted = false;
   bool m_resetPending = false;
   bool m_remapPending = false;

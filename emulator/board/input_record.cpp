@@ -45,6 +45,13 @@ std::string DescribeInput(const RecordedInput &input) {
     case RecordedInput::RunTo: std::snprintf(text, sizeof text, "running on to %.6f s", seconds); break;
     case RecordedInput::Supply: std::snprintf(text, sizeof text, "supply %u mV at %.6f s", input.value, seconds); break;
     case RecordedInput::ClientLeft: std::snprintf(text, sizeof text, "a client leaving at %.6f s", seconds); break;
+    case RecordedInput::PowerUp: std::snprintf(text, sizeof text, "a power-up at %.6f s", seconds); break;
+    case RecordedInput::BoardRun: std::snprintf(text, sizeof text, "%u ticks run from %.6f s", input.value, seconds); break;
+    case RecordedInput::Settle: std::snprintf(text, sizeof text, "settling from %.6f s", seconds); break;
+    case RecordedInput::KeyContact:
+      std::snprintf(text, sizeof text, "key %u %s at %.6f s", input.value & 0xFFU,
+                    (input.value & 0x100U) != 0 ? "closed" : "opened", seconds);
+      break;
     default: std::snprintf(text, sizeof text, "input of kind %u", static_cast<unsigned>(input.kind)); break;
   }
   return text;

@@ -29,6 +29,12 @@ struct RecordedInput {
     RunTo = 2,     // value unused: virtual time ran on to tick (the wall clock's pace, --realtime)
     Supply = 3,    // value: the battery in millivolts
     ClientLeft = 4,  // a client went within a wait request: the request is dropped
+    // The window's board (Tallix_c --board) is recorded call by call, as
+    // its own keys, time slices and test-bench session made them:
+    PowerUp = 5,        // value unused
+    BoardRun = 6,       // value: the ticks of one runFor
+    Settle = 7,         // value: the limit of one runUntilQuiet
+    KeyContact = 8,     // value: the key's code, plus 0x100 when its contact closed
   };
   Kind kind;
   uint64_t tick;       // the board's time when it came (RunTo: the time it ran to)

@@ -7,6 +7,7 @@
 #include "board_runner.h"
 #include "key_matrix.h"
 #include "pipe_sink.h"
+#include "snapshot_file.h"
 #include "test_bench_protocol.h"
 
 namespace {
@@ -64,6 +65,38 @@ void BoardHost::stop() {
 
 void BoardHost::advance(uint64_t ticks) { runTo(m_board.now() + ticks); }
 
+void BoardHost::startRecording(const std::string &path) {
+  if (recording()) return;
+  m_recordPath = path;
+  if (!m_thread.joinable()) {
+    handleRecordRequest(RecordRequest::Start);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_recordRequest = RecordRequest::Start;
+  m_wake.notify_all();
+  m_recordTaken.wait(lock, [this] { return m_recordRequest == RecordRequest::None || m_stop.load(); });
+}
+
+bool BoardHost::finishRecording(std::string *error) {
+  if (!recording()) return true;
+  if (m_thread.joinable()) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_recordRequest = RecordRequest::Finish;
+    m_wake.notify_all();
+    m_recordTaken.wait(lock, [this] { return m_recordRequest == RecordRequest::None || m_stop.load(); });
+  }
+  // A thread that stopped first left the request: the board is the owner's now.
+  if (!m_thread.joinable() || m_stop) handleRecordRequest(RecordRequest::Finish);
+  const std::string path = m_recordPath;
+  m_recordPath.clear();
+  if (m_recordOverflow) {
+    *error = "a run of the board was too long for the record";
+    return false;
+  }
+  return board::WriteInputRecord(path, m_record, error);
+}
+
 // ---- any thread ---------------------------------------------------------------
 
 void BoardHost::setKey(int code, bool down) {
@@ -104,15 +137,16 @@ std::string BoardHost::faultReport() const {
 
 void BoardHost::run() {
   while (!stopping()) {
+    serviceRecordRequest();
     if (m_board.faulted()) {
       // A stopped image runs no more; the window keeps showing its last display.
       noteFault();
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_wake.wait(lock, [this] { return m_stop.load(); });
-      break;
+      m_wake.wait(lock, [this] { return m_stop.load() || m_recordRequest != RecordRequest::None; });
+      continue;  // a recording's start or end is still served
     }
     if (handleBenchBytes()) continue;
-    paceStep(UINT64_MAX, [this] { return !m_bench.empty(); });
+    paceStep(UINT64_MAX, [this] { return !m_bench.empty() || m_recordRequest != RecordRequest::None; });
   }
 }
 
@@ -237,6 +271,47 @@ uint64_t BoardHost::dueNow() const { return m_pace.due(); }
 BoardHost::Clock::time_point BoardHost::wallAt(uint64_t ticks) const { return m_pace.wallAt(ticks); }
 
 void BoardHost::anchorClock() { m_pace.anchor(m_board.now()); }
+
+// Between inputs on the board thread: a recording starts or ends here.
+void BoardHost::serviceRecordRequest() {
+  RecordRequest request;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request = m_recordRequest;
+  }
+  if (request == RecordRequest::None) return;
+  handleRecordRequest(request);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordRequest = RecordRequest::None;
+  }
+  m_recordTaken.notify_all();
+}
+
+void BoardHost::handleRecordRequest(RecordRequest request) {
+  if (request == RecordRequest::Start) {
+    m_record = board::InputRecord{};
+    m_record.imageHash = m_board.imageHash();
+    m_record.start = board::TakeSnapshot(m_board, m_session);
+    m_recordOverflow = false;
+    m_board.setCallObserver(
+        [this](board::Board::Call call, uint64_t tick, uint64_t value) { noteCall(call, tick, value); });
+  } else if (request == RecordRequest::Finish) {
+    m_board.setCallObserver({});
+  }
+}
+
+void BoardHost::noteCall(board::Board::Call call, uint64_t tick, uint64_t value) {
+  using Call = board::Board::Call;
+  using Input = board::RecordedInput;
+  const Input::Kind kind = call == Call::PowerUp  ? Input::PowerUp
+                           : call == Call::RunFor ? Input::BoardRun
+                           : call == Call::RunUntilQuiet ? Input::Settle
+                                                         : Input::KeyContact;
+  if (value > UINT32_MAX) m_recordOverflow = true;
+  const std::vector<uint8_t> state = board::TakeSnapshot(m_board, m_session);
+  m_record.inputs.push_back(Input{kind, tick, static_cast<uint32_t>(value), board::Crc32(state.data(), state.size())});
+}
 
 void BoardHost::noteFault() {
   if (m_faulted.exchange(true)) return;

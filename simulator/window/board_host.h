@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench_server.h"
+#include "input_record.h"
 #include "board.h"
 #include "board_bench_pipes.h"
 #include "board_runner.h"
@@ -49,6 +50,17 @@ class BoardHost {
   // inputs as they come due (what the thread does, unpaced).
   void advance(uint64_t ticks);
   board::Board &board() { return m_board; }
+  // Recording (Tallix_c --board's Record item): from the next safe point
+  // between the board thread's inputs, every call made on the board, with
+  // the start snapshot, in the file tallix-board --record writes, so that
+  // tallix-board --replay runs it again to the same state. startRecording
+  // and finishRecording wait for the board thread to take the request.
+  void startRecording(const std::string &path);
+  bool recording() const { return !m_recordPath.empty(); }
+  const std::string &recordPath() const { return m_recordPath; }
+  // Ends the recording and writes the file; false, with the reason, when it
+  // cannot be written or an input did not fit the record.
+  bool finishRecording(std::string *error);
   // Where key reports go (on the board thread); none by default.
   void setKeyReportSink(std::function<void(std::string)> sink) { m_reportSink = std::move(sink); }
 
@@ -86,6 +98,10 @@ class BoardHost {
   void anchorClock();
   bool stopping() const { return m_stop.load(); }
   void noteFault();
+  enum class RecordRequest { None, Start, Finish };
+  void serviceRecordRequest();
+  void handleRecordRequest(RecordRequest request);
+  void noteCall(board::Board::Call call, uint64_t tick, uint64_t value);
 
   board::Board m_board;
   std::optional<board::BoardState> m_kept;
@@ -101,6 +117,11 @@ class BoardHost {
   std::atomic<uint64_t> m_virtualTime{0};
   std::atomic<bool> m_faulted{false};
   std::atomic<bool> m_stop{false};
+  RecordRequest m_recordRequest = RecordRequest::None;  // guarded by m_mutex
+  std::condition_variable m_recordTaken;
+  std::string m_recordPath;  // owner's thread: the file while recording
+  board::InputRecord m_record;  // board thread while recording, else the owner's
+  bool m_recordOverflow = false;  // a call whose value does not fit the record
 
   // Board thread (or advance) only.
   struct PendingReport {

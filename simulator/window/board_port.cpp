@@ -99,6 +99,16 @@ void BoardPort::saveState() {
   if (m_stopped) return;
   m_stopped = true;
   m_host->stop();
+  // A recording under way when the window closes is kept, as Stop Recording keeps it.
+  if (m_host->recording()) {
+    const std::string path = m_host->recordPath();
+    std::string error;
+    if (m_host->finishRecording(&error)) {
+      say("the board's inputs recorded in " + path);
+    } else {
+      say("could not write the record: " + error);
+    }
+  }
   if (m_keepStateFile && !m_host->saveState(m_options.stateFile)) say("could not write " + m_options.stateFile);
 }
 

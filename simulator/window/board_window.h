@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QList>
+#include <QString>
+#include <functional>
 #include <string>
 
 class CTallix_cDlg;
@@ -15,4 +17,12 @@ class BoardPort;
 // face, or the PC key for it, and press the other key).
 extern const QList<int> kBoardlessCommands;
 
-void ShowBoardInDialog(CTallix_cDlg &dialog, BoardPort &port, const std::string &imagePath);
+// The Calculator menu's Record item: asks for a file (askPath; a save
+// dialog when none is given, an empty answer cancels), records every input
+// of the board from then on, and as "Stop Recording" writes the file that
+// tallix-board --record writes (closing the window writes it too).
+inline const char kRecordItem[] = "Record...";
+inline const char kStopRecordingItem[] = "Stop Recording";
+
+void ShowBoardInDialog(CTallix_cDlg &dialog, BoardPort &port, const std::string &imagePath,
+                       std::function<QString()> askPath = {});

@@ -15,10 +15,14 @@
 #include <QWindow>
 #include <cstring>
 #include <QFile>
+#include <QProcess>
+#include <sstream>
 #include <functional>
 #include <memory>
 
+#include "bench_client.h"
 #include "board_image.h"
+#include "snapshot_file.h"
 #include "pipe.h"
 #include "pipe_client.h"
 #include "test_bench.h"
@@ -69,6 +73,8 @@ struct Rig {
   std::unique_ptr<BoardPort> port;
   std::unique_ptr<TestDialog> dialog;
   uint32_t system = 0;
+  // What the Record item's question is answered with.
+  QString recordPath;
 
   bool open(bool outputPipe = false, const std::function<bool(board::FirmwareImage &)> &patch = {},
             bool paced = false) {
@@ -82,7 +88,7 @@ struct Rig {
     options.outputPipe = outputPipe;
     port = std::make_unique<BoardPort>(std::move(image), options);
     dialog = std::make_unique<TestDialog>(*port);
-    ShowBoardInDialog(*dialog, *port, board_test::boardImagePath());
+    ShowBoardInDialog(*dialog, *port, board_test::boardImagePath(), [this] { return recordPath; });
     dialog->initialise();
     dialog->show();
     return QTest::qWaitForWindowExposed(dialog.get()) && system != 0;
@@ -314,6 +320,68 @@ class BoardWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.dialog->lcd().smallImage() != before, 10000);
     rig.dialog->close();  // stops the board thread and saves
     QVERIFY(QFile::exists(rig.dir.filePath(QStringLiteral("TallixBoardState.bin"))));
+  }
+
+  // Record in the menu, on the board thread as Tallix_c runs it: a click on
+  // the face, a key from a test system on the input pipe (its key tap and
+  // settling) and the time between, until Stop Recording. tallix-board
+  // replays the file state for state, and the board it ends with shows
+  // what the window showed.
+  void recordItemWritesARecordThatTallixBoardReplays() {
+    Rig rig;
+    rig.recordPath = rig.dir.filePath(QStringLiteral("window.rec"));
+    QVERIFY(rig.open(false, {}, true));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.text(), std::string("Number?"), 10000);
+    QAction *record = nullptr;
+    for (QAction *top : rig.dialog->findChild<QMenuBar *>()->actions()) {
+      if (!top->menu()) continue;
+      for (QAction *item : top->menu()->actions()) {
+        if (item->text() == QString::fromLatin1(kRecordItem)) record = item;
+      }
+    }
+    QVERIFY(record);
+    record->trigger();
+    QCOMPARE(record->text(), QString::fromLatin1(kStopRecordingItem));
+    rig.press(53);  // "5"
+    QTest::qWait(150);
+    rig.release(53);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.number(), std::string("5"), 10000);
+    rig.dialog->runCommand(IdPcCalc1);
+    std::string error;
+    {
+      auto connection = ConnectPipe(LocalPipeAddress(TestBenchInputName(1)), std::chrono::seconds(10), &error);
+      QVERIFY2(connection, error.c_str());
+      BenchClient client(std::move(connection), std::chrono::seconds(10));
+      QVERIFY2(client.keys({44}, &error), error.c_str());  // "9"
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.number(), std::string("59"), 10000);
+    QTest::qWait(100);
+    record->trigger();
+    QCOMPARE(record->text(), QString::fromLatin1(kRecordItem));
+    const LcdImage shown = rig.lcd();
+
+    const QString replayed = rig.dir.filePath(QStringLiteral("replayed.snap"));
+    QProcess replay;
+    replay.setProcessChannelMode(QProcess::MergedChannels);
+    replay.start(QStringLiteral(TALLIX_BOARD_PROGRAM),
+                 {QStringLiteral("--no-state"), QStringLiteral("--replay"), rig.recordPath, QStringLiteral("--save-snapshot"),
+                  replayed, QString::fromStdString(board_test::boardImagePath())});
+    QVERIFY(replay.waitForFinished(30000));
+    const QString said = QString::fromLocal8Bit(replay.readAll());
+    QVERIFY2(replay.exitCode() == 0 && said.contains(QStringLiteral("every state as recorded")), qPrintable(said));
+
+    auto image = loadImage();
+    board::Board fresh(*image, board::BoardConfig{});
+    std::ostringstream log;
+    board::BoardBenchSession session(fresh, {}, [&fresh](uint64_t ticks) { fresh.runFor(ticks); }, log);
+    std::vector<uint8_t> payload;
+    QVERIFY2(board::ReadSnapshotFile(replayed.toStdString(), fresh.imageHash(), &payload, &error) &&
+                 board::RestoreSnapshot(payload, fresh, session, &error),
+             error.c_str());
+    LcdImage end{};
+    board::BoardLcdRows(fresh.chip(), end.data());
+    QCOMPARE(DecodeNumberLine(end), std::string("59"));
+    QVERIFY(end == shown);
   }
 
   // An undefined instruction planted at the start of init(), which every

@@ -283,6 +283,12 @@ int Program::replay() {
       case board::RecordedInput::ClientLeft: requests.reset(); break;
       case board::RecordedInput::RunTo: run(input.value); break;
       case board::RecordedInput::Supply: m_board.chip().setSupplyMillivolts(static_cast<int>(input.value)); break;
+      case board::RecordedInput::PowerUp: m_board.powerUp(); break;
+      case board::RecordedInput::BoardRun: m_board.runFor(input.value); break;
+      case board::RecordedInput::Settle: m_board.runUntilQuiet(input.value); break;
+      case board::RecordedInput::KeyContact:
+        m_board.setKey(static_cast<int>(input.value & 0xFFU), (input.value & 0x100U) != 0);
+        break;
       default:
         std::cerr << "tallix-board: " << m_options.replayFile << ": damaged (" << where << ")\n";
         return kBoardExitError;
