@@ -153,6 +153,9 @@ void BoardHost::run() {
 // Runs up to target in slices, applying each input when it comes due.
 void BoardHost::runTo(uint64_t target) {
   while (!m_board.faulted() && m_board.now() < target) {
+    // Also within a test system's long wait: the record holds the board's
+    // calls, not the session's, so it may start or end between any two.
+    serviceRecordRequest();
     const uint64_t now = m_board.now();
     std::vector<BoardInput> due;
     std::optional<uint64_t> next;
