@@ -125,60 +125,51 @@ std::string firstDifference(const std::vector<uint8_t> &a, const std::vector<uin
 // (state S1), restore the snapshot into a new board that was never powered
 // (so that nothing the snapshot left out can match by chance), play the
 // same inputs again (S2). The chain goes on from there on the first board,
-// so snapshots are taken in every state a played game reaches.
-TEST(BoardSnapshot, RestoredBoardsGoOnExactlyAsTheBoardTheyWereTakenFrom) {
+// so snapshots are taken in every state a played game reaches. Seeds 1 to
+// kSnapshotSeeds in twelve chains, each a test of its own, so that ctest
+// runs them side by side (about 2 s each).
+#if defined(__SANITIZE_ADDRESS__) || TALLIX_CLANG_ASAN
+constexpr unsigned kSnapshotSeeds = 36;  // a new board per seed costs 0.2 s under the sanitizer
+#else
+constexpr unsigned kSnapshotSeeds = 1000;
+#endif
+constexpr unsigned kSnapshotChains = 12;
+static_assert(kSnapshotSeeds >= kSnapshotChains, "every chain plays a seed");
+
+class SnapshotDifferential : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SnapshotDifferential, RestoredBoardsGoOnExactlyAsTheBoardTheyWereTakenFrom) {
   const board::FirmwareImage *image = RealImage();
   ASSERT_NE(image, nullptr);
-  // 1,000 seeds take 4 s on six threads; this many keep the suite quick.
-#if defined(__SANITIZE_ADDRESS__) || TALLIX_CLANG_ASAN
-  constexpr unsigned kSeeds = 30;  // a new board per seed costs 0.2 s under the sanitizer
-#else
-  constexpr unsigned kSeeds = 300;
-#endif
-  constexpr unsigned kChains = 12;
-  std::atomic<unsigned> next{0};
-  std::atomic<unsigned> played{0};
-  std::mutex mutex;
-  std::vector<std::string> failures;
-  auto worker = [&] {
-    for (unsigned chain = next++; chain < kChains; chain = next++) {
-      Rig current(*image);
-      for (unsigned seed = chain + 1; seed <= kSeeds; seed += kChains) {
-        const std::vector<Input> inputs = scriptOf(seed);
-        std::mt19937 random(seed * 7919u);
-        const size_t at = betweenRequests(inputs, static_cast<size_t>(random() % (inputs.size() + 1)));
-        play(current, inputs, 0, at);
-        const std::vector<uint8_t> snapshot = board::TakeSnapshot(current.board, current.session);
-        current.answers.bytes.clear();
-        play(current, inputs, at, inputs.size());
-        const std::vector<uint8_t> s1 = board::TakeSnapshot(current.board, current.session);
-        Rig other(*image, false);
-        std::string error;
-        if (!board::RestoreSnapshot(snapshot, other.board, other.session, &error)) {
-          std::lock_guard<std::mutex> lock(mutex);
-          failures.push_back("seed " + std::to_string(seed) + ": restore refused: " + error);
-          break;
-        }
-        play(other, inputs, at, inputs.size());
-        const std::vector<uint8_t> s2 = board::TakeSnapshot(other.board, other.session);
-        ++played;
-        if (s1 != s2 || current.answers.bytes != other.answers.bytes) {
-          std::lock_guard<std::mutex> lock(mutex);
-          failures.push_back("seed " + std::to_string(seed) + ": the restored board went another way (" +
-                             firstDifference(s1, s2) + "; display answers " +
-                             (current.answers.bytes == other.answers.bytes ? "the same" : "differ") + ")");
-          break;
-        }
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
-  for (unsigned t = 0; t < count; ++t) threads.emplace_back(worker);
-  for (std::thread &t : threads) t.join();
-  for (const std::string &failure : failures) ADD_FAILURE() << failure;
-  EXPECT_EQ(played.load(), kSeeds);
+  const unsigned chain = GetParam();
+  Rig current(*image);
+  for (unsigned seed = chain + 1; seed <= kSnapshotSeeds; seed += kSnapshotChains) {
+    const std::vector<Input> inputs = scriptOf(seed);
+    std::mt19937 random(seed * 7919u);
+    const size_t at = betweenRequests(inputs, static_cast<size_t>(random() % (inputs.size() + 1)));
+    play(current, inputs, 0, at);
+    const std::vector<uint8_t> snapshot = board::TakeSnapshot(current.board, current.session);
+    current.answers.bytes.clear();
+    play(current, inputs, at, inputs.size());
+    const std::vector<uint8_t> s1 = board::TakeSnapshot(current.board, current.session);
+    Rig other(*image, false);
+    std::string error;
+    ASSERT_TRUE(board::RestoreSnapshot(snapshot, other.board, other.session, &error))
+        << "seed " << seed << ": restore refused: " << error;
+    play(other, inputs, at, inputs.size());
+    const std::vector<uint8_t> s2 = board::TakeSnapshot(other.board, other.session);
+    ASSERT_TRUE(s1 == s2 && current.answers.bytes == other.answers.bytes)
+        << "seed " << seed << ": the restored board went another way (" << firstDifference(s1, s2)
+        << "; display answers " << (current.answers.bytes == other.answers.bytes ? "the same" : "differ") << ")";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Chains, SnapshotDifferential, ::testing::Range(0u, kSnapshotChains),
+                         [](const ::testing::TestParamInfo<unsigned> &chain) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "chain_%02u", chain.param);
+                           return std::string(name);
+                         });
 
 // ---- files ----------------------------------------------------------------
 
