@@ -186,6 +186,15 @@ bool worthRetry(DWORD reason) {
 }  // namespace
 
 std::unique_ptr<PipeConnection> ConnectPipe(const std::string &address, milliseconds limit, std::string *error) {
+  // A path outside the pipe namespace (--pipe-dir C:\foo) names a file, not
+  // a pipe: said as the simulator says it, before anything is opened.
+  const std::string prefix = std::string(kPipeNamespace) + "\\";
+  if (address.compare(0, prefix.size(), prefix) != 0) {
+    const std::size_t slash = address.find_last_of("\\/");
+    const std::string directory = slash == std::string::npos ? address : address.substr(0, slash);
+    *error = "pipe directory " + directory + ": not in the pipe namespace (\\\\.\\pipe or below)";
+    return nullptr;
+  }
   const std::wstring name = widen(address);
   limit = atLeastOne(limit);
   const auto deadline = Clock::now() + limit;

@@ -7,13 +7,16 @@
 #   TALLIX_C=path tools/screenshots.sh
 #
 # Needs the Debian packages xvfb, xauth, x11-apps (xwd), imagemagick,
-# openbox and xdotool.
+# openbox and xdotool: tools/setup/install-deps.sh --screenshots installs them.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
   for tool in xvfb-run xwd convert openbox xdotool; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "error: $tool is missing" >&2; exit 1; }
+    command -v "$tool" >/dev/null 2>&1 || {
+      echo "error: $tool is missing; tools/setup/install-deps.sh --screenshots installs what this needs" >&2
+      exit 1
+    }
   done
   program=${TALLIX_C:-$root/build/host/simulator/window/Tallix_c}
   [ -x "$program" ] || { echo "error: $program is not built" >&2; exit 1; }

@@ -117,6 +117,17 @@ TEST(NamedPipes, EveryTestBenchNameCarriesBytesBothWays) {
   }
 }
 
+// --pipe-dir C:\foo names files, not pipes: the client says so as the
+// simulator does, and opens nothing.
+TEST(NamedPipes, ADirectoryOutsideThePipeNamespaceIsRefusedAsTheSimulatorRefusesIt) {
+  std::string clientError, serverError;
+  EXPECT_EQ(ConnectPipe(PipeAddress("C:\\foo", TestBenchInputName(1)), std::chrono::milliseconds(100), &clientError),
+            nullptr);
+  EXPECT_FALSE(SetPipeDirectory("C:\\foo", &serverError));
+  EXPECT_EQ(clientError, "pipe directory C:\\foo: not in the pipe namespace (\\\\.\\pipe or below)");
+  EXPECT_EQ(clientError, serverError);
+}
+
 TEST(NamedPipes, SettingsAreByteStreamSingleInstanceAsClientsExpect) {
   auto pipe = create(TestBenchInputName(1));
   ASSERT_NE(pipe, nullptr);

@@ -1,6 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, when missing.
 # Runs apt-get directly as root, through sudo otherwise.
+#   tools/setup/install-deps.sh                what make needs (make deps)
+#   tools/setup/install-deps.sh --screenshots  also what tools/screenshots.sh
+#                                              needs (xwd, convert, a window
+#                                              manager, xdotool)
 set -eu
 
 packages="cmake ninja-build make g++ clang libclang-rt-14-dev
@@ -10,6 +14,11 @@ packages="cmake ninja-build make g++ clang libclang-rt-14-dev
   python3 python3-pytest python3-pytest-xdist python3-setuptools python3-venv python3-pip
   libunicorn-dev gdb-multiarch lcov valgrind xvfb
   g++-mingw-w64-x86-64-posix wine wine64 googletest"
+case "${1:-}" in
+  "") ;;
+  --screenshots) packages="$packages xauth x11-apps imagemagick openbox xdotool" ;;
+  *) echo "usage: $0 [--screenshots]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do
