@@ -56,5 +56,9 @@ bool StopEngine() {
   const bool saved = SaveState();
   // Only now does a client see its connection end.
   CloseTestBenchInput();
+  // The workers run on until the process ends; what they would still say
+  // (an output pipe lost with its directory at the exit) goes nowhere, as
+  // the log's owner may be gone.
+  SetEngineLog(nullptr);
   return saved;
 }
