@@ -103,6 +103,8 @@ TEST_F(HeadlessUnderWine, BenchToolDrivesTheGameOnEveryInputPipe) {
     RunResult dump = run(n, "lcd");
     EXPECT_EQ(dump.exitCode, 0UL) << dump.output;
     EXPECT_EQ(dump.output.find_first_not_of("0123456789ABCDEF"), kLcdDumpDigits) << dump.output;
+    // Through a pipe, as a script reads it: the line ends as on Linux.
+    EXPECT_EQ(dump.output.substr(kLcdDumpDigits), "\n");
     stopWithCtrlC();
     const Bytes game = savedGame();
     ASSERT_EQ(game.size(), 40U);

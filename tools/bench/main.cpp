@@ -2,6 +2,11 @@
 #include <csignal>
 #include <iostream>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "bench_cli.h"
 
 int main(int argc, char **argv) {
@@ -10,6 +15,11 @@ int main(int argc, char **argv) {
   // `2>&1 | head`, fails with EPIPE instead of ending the program mid-run;
   // the sockets already send with MSG_NOSIGNAL.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef _WIN32
+  // Scripts compare what lcd, text and show print, through a pipe or a
+  // file: there lines end in "\n" as on Linux; a console keeps its "\r\n".
+  if (_isatty(_fileno(stdout)) == 0) _setmode(_fileno(stdout), _O_BINARY);
 #endif
   return RunBench(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }
