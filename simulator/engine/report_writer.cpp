@@ -87,12 +87,11 @@ void ReportWriter::offerAgainIfLost() {
   if (!pipe) {
     if (error != m_lastFailure) EngineLog("output pipe cannot be offered, trying again: " + error);
     m_lastFailure = error;
-    m_nextOffer = now + m_offerPause;
-    m_offerPause = std::min(m_offerPause * 2, std::chrono::milliseconds(5000));
+    m_nextOffer = now + m_backoff.next();
     return;
   }
   m_pipe = std::move(pipe);
-  m_offerPause = std::chrono::milliseconds(50);
+  m_backoff.reset();
   m_lastFailure.clear();
   EngineLog("output pipe offered again at " + LocalPipeAddress(m_name));
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "offer_backoff.h"
 #include "pipe.h"
 
 class ReportWriter {
@@ -40,7 +41,7 @@ class ReportWriter {
   std::unique_ptr<LocalPipe> m_pipe;
   const std::string m_name;
   std::chrono::steady_clock::time_point m_nextOffer{};
-  std::chrono::milliseconds m_offerPause{50};
+  OfferBackoff m_backoff;
   std::string m_lastFailure;
   const bool m_clientsInTurn;
   mutable std::mutex m_mutex;

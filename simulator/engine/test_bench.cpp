@@ -10,6 +10,7 @@
 #include "key_progress.h"
 #include "engine_log.h"
 #include "lcd_dump.h"
+#include "offer_backoff.h"
 #include "pipe.h"
 #include "pipe_sink.h"
 #include "pipe_client.h"
@@ -91,26 +92,10 @@ bool changeInputFrom(const Current &current, std::shared_ptr<LocalPipe> pipe) {
   return true;
 }
 
-// Offering a pipe again: first at once, then less and less often.
-class Backoff {
- public:
-  std::chrono::milliseconds next() {
-    const auto pause = m_pause;
-    m_pause = std::min(m_pause * 2, kLongest);
-    return pause;
-  }
-  void reset() { m_pause = kFirst; }
-
- private:
-  static constexpr std::chrono::milliseconds kFirst{50};
-  static constexpr std::chrono::milliseconds kLongest{5000};
-  std::chrono::milliseconds m_pause{kFirst};
-};
-
 // The chosen pipe is not open: create it (its directory too, with the same
 // checks as at start). Says when it fails, once per reason, and when it
 // works again.
-void offerAgain(const Current &current, Backoff &backoff, std::string &lastFailure) {
+void offerAgain(const Current &current, OfferBackoff &backoff, std::string &lastFailure) {
   const std::string name = TestBenchInputName(current.wanted);
   std::string error;
   auto pipe = CreateLocalPipe(name, &error);
@@ -229,7 +214,7 @@ void endHandling() {
   session.setWaiter([](std::chrono::milliseconds pause) { waitForNewInput(bench().generation.load(), pause); });
   ClientRequests requests(session);
   std::vector<std::uint8_t> block(kReadBlock);
-  Backoff backoff;
+  OfferBackoff backoff;
   std::string lastFailure;
   for (;;) {
     Current current = currentInput();

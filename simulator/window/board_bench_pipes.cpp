@@ -7,9 +7,6 @@
 
 namespace {
 constexpr auto kClientLook = std::chrono::milliseconds(50);
-// Offering a pipe again: first at once, then less and less often.
-constexpr auto kFirstPause = std::chrono::milliseconds(50);
-constexpr auto kLongestPause = std::chrono::milliseconds(5000);
 constexpr std::size_t kReadBlock = 4096;
 
 void say(const std::string &text) { std::fprintf(stderr, "Tallix_c: %s\n", text.c_str()); }
@@ -17,12 +14,6 @@ void say(const std::string &text) { std::fprintf(stderr, "Tallix_c: %s\n", text.
 
 BoardBenchPipes::BoardBenchPipes(std::function<void(BenchChunk)> deliver, bool clientsInTurn)
     : m_deliver(std::move(deliver)), m_clientsInTurn(clientsInTurn), m_thread([this] { run(); }) {}
-
-std::chrono::milliseconds BoardBenchPipes::nextPause() {
-  const auto pause = m_pause;
-  m_pause = std::min(m_pause * 2, kLongestPause);
-  return pause;
-}
 
 BoardBenchPipes::~BoardBenchPipes() {
   std::shared_ptr<LocalPipe> pipe;
@@ -103,7 +94,7 @@ bool BoardBenchPipes::waitForWork(Current *current) {
 void BoardBenchPipes::offerAgain(const Current &current, std::string &lastFailure) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, nextPause(), [&] { return m_stop || m_generation != current.generation; });
+    m_changed.wait_for(lock, m_backoff.next(), [&] { return m_stop || m_generation != current.generation; });
     if (m_stop || m_generation != current.generation) return;
   }
   const std::string name = TestBenchInputName(current.wanted);
@@ -115,7 +106,7 @@ void BoardBenchPipes::offerAgain(const Current &current, std::string &lastFailur
     return;
   }
   lastFailure.clear();
-  m_pause = kFirstPause;
+  m_backoff.reset();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_generation != current.generation) return;  // chosen anew meanwhile: that one stands
   m_pipe = std::move(pipe);

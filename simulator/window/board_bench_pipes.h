@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "offer_backoff.h"
 #include "pipe.h"
 
 // Bytes from the client of one pipe, with the pipe that answers go to.
@@ -56,7 +57,6 @@ class BoardBenchPipes {
     int wanted;
   };
   void run();
-  std::chrono::milliseconds nextPause();
   bool waitForWork(Current *current);
   void offerAgain(const Current &current, std::string &lastFailure);
   void serve(const Current &current, std::vector<uint8_t> &block);
@@ -67,7 +67,7 @@ class BoardBenchPipes {
   std::function<void(BenchChunk)> m_deliver;
   const bool m_clientsInTurn;
   uint64_t m_client = 0;  // the pipes' thread only
-  std::chrono::milliseconds m_pause{50};  // before the next offer; grows to 5 s
+  OfferBackoff m_backoff;  // the pipes' thread only
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::shared_ptr<LocalPipe> m_pipe;  // guarded by m_mutex, as the rest

@@ -14,6 +14,7 @@
 #include <future>
 #include <vector>
 
+#include "offer_backoff.h"
 #include "engine_test_support.h"
 #include "pipe.h"
 
@@ -218,6 +219,16 @@ TEST_F(PipeTest, ShutDownWakesABlockedReadAndWait) {
   EXPECT_EQ(reading.get(), -1);
   EXPECT_FALSE(second->clientGone()) << "shut down by us, not left by the client";
   EXPECT_TRUE(client.closedByPeer());
+}
+
+// Every pipe is offered again after 50 ms, then 100, 200 ... up to 5 s
+// between tries, and at once again after a try that worked.
+TEST(OfferBackoff, DoublesUpToFiveSecondsAndStartsAgainAfterASuccess) {
+  OfferBackoff backoff;
+  const long expected[] = {50, 100, 200, 400, 800, 1600, 3200, 5000, 5000};
+  for (const long ms : expected) EXPECT_EQ(backoff.next().count(), ms);
+  backoff.reset();
+  EXPECT_EQ(backoff.next().count(), 50);
 }
 
 }  // namespace

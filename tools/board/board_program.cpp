@@ -18,6 +18,7 @@
 #include "board_runner.h"
 #include "board_state_file.h"
 #include "byte_dispatcher.h"
+#include "offer_backoff.h"
 #include "pipe.h"
 #include "pipe_sink.h"
 #include "input_record.h"
@@ -59,20 +60,6 @@ class StopFlag {
   LocalPipe *m_pipe = nullptr;
 };
 
-// Offering the pipe again: first at once, then less and less often.
-class Backoff {
- public:
-  std::chrono::milliseconds next() {
-    const auto pause = m_pause;
-    m_pause = std::min(m_pause * 2, std::chrono::milliseconds(5000));
-    return pause;
-  }
-  void reset() { m_pause = std::chrono::milliseconds(50); }
-
- private:
-  std::chrono::milliseconds m_pause{50};
-};
-
 class Program {
  public:
   Program(const BoardOptions &options, const board::FirmwareImage &image)
@@ -105,7 +92,7 @@ class Program {
   StopFlag m_signal;
   std::unique_ptr<board::RunReports> m_reports;
   std::unique_ptr<LocalPipe> m_pipe;  // closed only after the state is saved
-  Backoff m_backoff;
+  OfferBackoff m_backoff;
   std::string m_lastFailure;
   std::FILE *m_serial = stdout;
   board::WallClockPace m_pace;
