@@ -149,4 +149,24 @@ TEST_F(HeadlessUnderWine, SavedGameIsLoadedAtTheNextStart) {
   stopWithCtrlC();
 }
 
+// The two programs read their command lines as on Linux: --help on
+// standard output with exit code 0, an unknown option and a missing value
+// refused with the program's name and exit code 2.
+TEST(ProgramOptionsUnderWine, HelpUnknownOptionAndMissingValue) {
+  ScratchDir dir;
+  for (const std::string &program : {std::string(TALLIX_HEADLESS_EXE), std::string(TALLIX_BENCH_EXE)}) {
+    const std::string name = program.find("tallix-bench") != std::string::npos ? "tallix-bench" : "tallix-headless";
+    const std::string exe = quoted(WindowsPath(program));
+    const RunResult help = RunProgram(exe + " --help", dir.path(), kLimitMs);
+    EXPECT_EQ(help.exitCode, 0UL) << name;
+    EXPECT_NE(help.output.find("usage: " + name), std::string::npos) << help.output;
+    const RunResult unknown = RunProgram(exe + " --bogus", dir.path(), kLimitMs);
+    EXPECT_EQ(unknown.exitCode, 2UL) << name;
+    EXPECT_NE(unknown.output.find(name + ": unknown option --bogus"), std::string::npos) << unknown.output;
+    const RunResult missing = RunProgram(exe + " --pipe-dir", dir.path(), kLimitMs);
+    EXPECT_EQ(missing.exitCode, 2UL) << name;
+    EXPECT_NE(missing.output.find(name + ": missing value for --pipe-dir (DIR)"), std::string::npos) << missing.output;
+  }
+}
+
 }  // namespace
