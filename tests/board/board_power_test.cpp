@@ -3,6 +3,9 @@
 // watchdog time-out. Virtual time makes the long waits cheap.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "board_fixture.h"
 #include "board_record.h"
 
@@ -181,5 +184,59 @@ TEST(BoardPower, WatchdogResetsTheChipWhenItsRestartsNeverArrive) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A small image: key 11's row (PIOC line 0) driven low, wake-up input 7 (its
+// column, PIOC line 7) armed for a high-to-low transition, then backup mode.
+// Every wake-up reset runs it again.
+const std::vector<uint32_t> kArmInputSevenAndSleep = {
+    0xE59F0034, 0xE3A01010, 0xE5801000,              // PMC PCER: the PIOC clock
+    0xE59F002C, 0xE3A01001, 0xE5801000, 0xE5801010,  // PIOC PER, OER line 0
+    0xE5801034,                                      // PIOC CODR: line 0 low
+    0xE59F001C, 0xE3A01080, 0xE5801000,              // SUPC WUIR: input 7, high-to-low
+    0xE59F0014, 0xE59F1014, 0xE5801000,              // SUPC CR: 0xA5000004
+    0xEAFFFFFE, 0xFFFFFC10, 0xFFFFF800, 0xFFFFFD20, 0xFFFFFD10, 0xA5000004};
+
+struct HeldKeyCase {
+  const char *name;
+  bool downBeforeArming;
+  uint64_t wakeups;  // over a second held, a release and a second press
+};
+
+class WakeupOnTransition : public ::testing::TestWithParam<HeldKeyCase> {};
+
+TEST_P(WakeupOnTransition, AKeyHeldASecondWakesOnceNotOncePerTick) {
+  std::vector<uint8_t> flash(kArmInputSevenAndSleep.size() * 4);
+  std::memcpy(flash.data(), kArmInputSevenAndSleep.data(), flash.size());
+  const board::FirmwareImage image = board::FirmwareImage::fromFlash(flash);
+  board::Board board(image, {});
+  if (GetParam().downBeforeArming) board.setKey(11, true);
+  board.powerUp();
+  board.runFor(board::ticksFromMs(10));
+  ASSERT_EQ(board.mode(), board::BoardMode::Backup);
+  board.setKey(11, true);
+  board.runFor(chip::kSlowClockHz);
+  const auto wakeups = [&board] {
+    const auto stats = board.powerStats();
+    const auto it = stats.resets.find("wake-up");
+    return it == stats.resets.end() ? uint64_t{0} : uint64_t{it->second};
+  };
+  EXPECT_EQ(wakeups(), GetParam().downBeforeArming ? 0u : 1u) << "while held";
+  board.setKey(11, false);
+  board.runFor(board::ticksFromMs(100));
+  board.setKey(11, true);
+  board.runFor(board::ticksFromMs(100));
+  EXPECT_EQ(wakeups(), GetParam().wakeups);
+  EXPECT_EQ(board.mode(), board::BoardMode::Backup);
+  EXPECT_FALSE(board.faulted()) << board.faultReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WakeupOnTransition,
+                         ::testing::Values(HeldKeyCase{"pressed_in_the_sleep", false, 2},
+                                           HeldKeyCase{"down_before_the_inputs_were_armed", true, 1}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace
