@@ -7,10 +7,8 @@
 
 namespace board {
 
-void BoardLcdRows(const chip::Chip &chip, uint64_t rows[10]) {
-  const uint64_t *memory = chip.lcdDisplayMemory();
-  for (int c = 0; c < 10; ++c) rows[c] = chip.lcdOn() ? memory[c] : 0;
-}
+// What the glass shows: the commons and segments the controller drives.
+void BoardLcdRows(const chip::Chip &chip, uint64_t rows[10]) { chip.lcdShown(rows); }
 
 BoardBenchSession::BoardBenchSession(Board &board, KeyTiming timing, std::function<void(uint64_t)> run,
                                      std::ostream &log)

@@ -70,8 +70,9 @@ class BoardBenchSession final : public BenchBackend {
   uint64_t m_random;
 };
 
-// The display as the board shows it: the LCD controller's memory while the
-// LCD is on, nothing while it is dark.
+// The display as the board shows it: what the LCD controller drives of its
+// memory (the commons and segments of its mode register) while the LCD is
+// on, nothing while it is dark.
 void BoardLcdRows(const chip::Chip &chip, uint64_t rows[10]);
 
 }  // namespace board

@@ -82,6 +82,26 @@ TEST(BoardProtocol, BouncingKeysCountOnceEach) {
   }
 }
 
+// The display answer is what the glass shows: with the mode register set
+// to 8 commons the last two stay dark, though the memory keeps them.
+TEST(BoardProtocol, TheDisplayShowsOnlyTheCommonsTheControllerDrives) {
+  chip::Chip chip;
+  chip.write(0xFFFFFC10, 1u << 11, 4);                                  // PMC: the SLCDC clock
+  chip.write(0xFFFFFD18, chip.read(0xFFFFFD18, 4) | 0xA5000030, 4);   // SUPC MR: LCD supply on
+  chip.write(0xFFFB4004, 7u | (39u << 8), 4);                           // SLCDC MR: 8 commons, 40 segments
+  chip.write(0xFFFB4000, 1, 4);                                         // enabled
+  for (uint32_t c = 0; c < 10; ++c) {
+    chip.write(0xFFFB4200 + 8 * c, 0x100u + c, 4);
+    chip.write(0xFFFB4204 + 8 * c, c, 4);
+  }
+  LcdRows rows{};
+  board::BoardLcdRows(chip, rows.data());
+  for (uint32_t c = 0; c < 8; ++c) EXPECT_EQ(rows[c], (uint64_t{c} << 32) | (0x100u + c)) << "common " << c;
+  EXPECT_EQ(rows[8], 0u);
+  EXPECT_EQ(rows[9], 0u);
+  EXPECT_EQ(chip.lcdDisplayMemory()[9], (uint64_t{9} << 32) | 0x109u) << "the memory keeps it";
+}
+
 TEST(BoardProtocol, TextQueryAnswersTwoEmptyLines) {
   const board::FirmwareImage *image = RealImage();
   ASSERT_NE(image, nullptr);

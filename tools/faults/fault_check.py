@@ -64,6 +64,9 @@ def board_suite(build, image, jobs):
     env = dict(os.environ, TALLIX_BOARD_IMAGE=str(image))
     failed = []
     tests = run(["ctest", "--test-dir", str(build), "-R", r"^board\.", "-j", str(jobs), "--timeout", "120"], env=env)
+    ran = re.search(r"tests failed out of (\d+)", tests.stdout)
+    if ran is None or int(ran.group(1)) == 0:
+        raise SystemExit(f"fault-check: the board suite did not run in {build}:\n{tests.stdout[-2000:]}")
     listing = tests.stdout.split("The following tests FAILED:", 1)
     if len(listing) == 2:
         for line in listing[1].splitlines():
