@@ -14,11 +14,7 @@ constexpr uint64_t kBitsPerCharacter = 10;
 }  // namespace
 
 void DebugUnit::reset() {
-  m_receiverOn = m_transmitterOn = false;
-  m_mode = m_interruptMask = m_divider = 0;
-  m_holdingFull = m_shifting = m_overrun = false;
-  m_holding = 0;
-  m_shiftLeft = 0;
+  ResetStateFields(*this);
 }
 
 uint32_t DebugUnit::status() const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -26,7 +27,9 @@ class DebugUnit : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_receiverOn, m_transmitterOn, m_mode, m_interruptMask, m_divider, m_holdingFull, m_holding, m_shifting, m_shiftLeft, m_overrun, m_input, m_output, m_synced);
+    // The bytes on their way in from and out to the host, and the time, outlast a reset.
+    f(m_receiverOn, m_transmitterOn, m_mode, m_interruptMask, m_divider, m_holdingFull, m_holding, m_shifting, m_shiftLeft,
+      m_overrun, kept(m_input), kept(m_output), kept(m_synced));
   }
 
  private:

@@ -13,13 +13,7 @@ constexpr uint32_t kEdgeType = 1u << 5;
 }  // namespace
 
 void InterruptController::reset() {
-  for (unsigned i = 0; i < 32; ++i) {
-    m_smr[i] = 0;
-    m_svr[i] = 0;
-  }
-  m_edgeTypes = 0;
-  m_levels = m_edges = m_enabled = m_fastForcing = m_spurious = m_debug = m_current = 0;
-  m_depth = 0;
+  ResetStateFields(*this);
 }
 
 bool InterruptController::edgeTriggered(unsigned source) const { return (m_edgeTypes >> source) & 1u; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -22,7 +23,8 @@ class InterruptController : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_smr, m_svr, m_edgeTypes, m_levels, m_edges, m_enabled, m_fastForcing, m_spurious, m_debug, m_current, m_stack, m_depth);
+    f(m_smr, m_svr, m_edgeTypes, m_levels, m_edges, m_enabled, m_fastForcing, m_spurious, m_debug, m_current, m_stack,
+      m_depth);
   }
 
  private:

@@ -7,10 +7,7 @@ constexpr uint32_t kMr = 0x00, kSr = 0x04, kPivr = 0x08, kPiir = 0x0C;
 }  // namespace
 
 void IntervalTimer::reset() {
-  m_mode = 0x000FFFFF;
-  m_counter = m_periods = 0;
-  m_elapsed = false;
-  m_phase = 0;
+  ResetStateFields(*this);
 }
 
 void IntervalTimer::advanceTo(const VirtualTime &time) {

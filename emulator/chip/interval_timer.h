@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -20,7 +21,7 @@ class IntervalTimer : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_mode, m_counter, m_periods, m_elapsed, m_phase, m_synced);
+    f(resetTo(m_mode, 0x000FFFFFu), m_counter, m_periods, m_elapsed, m_phase, kept(m_synced));  // a reset keeps the time
   }
 
  private:

@@ -16,8 +16,7 @@ constexpr uint32_t kForceOff = 1, kForceOn = 2, kInverted = 4;
 }  // namespace
 
 void LcdController::reset() {
-  m_mode = m_frameRate = m_display = m_interruptMask = 0;
-  m_enabled = false;
+  ResetStateFields(*this);
   // A power-up finds the LCD supply off; a software reset keeps the memory.
   if (!m_powered) loseMemory();
 }

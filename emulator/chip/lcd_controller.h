@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -34,7 +35,8 @@ class LcdController : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_mode, m_frameRate, m_display, m_interruptMask, m_enabled, m_clocked, m_powered, m_commons);
+    // Its clock and supply come from outside; what the commons show is its memory's (reset() says when that goes).
+    f(m_mode, m_frameRate, m_display, m_interruptMask, m_enabled, kept(m_clocked), kept(m_powered), kept(m_commons));
   }
 
  private:

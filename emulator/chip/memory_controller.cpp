@@ -9,8 +9,7 @@ constexpr uint32_t kFlashReady = 1u << 0;
 }  // namespace
 
 void MemoryController::reset() {
-  m_remapped = false;
-  m_flashMode = 0;
+  ResetStateFields(*this);
 }
 
 bool MemoryController::read(uint32_t offset, uint32_t &value) {

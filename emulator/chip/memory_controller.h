@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 

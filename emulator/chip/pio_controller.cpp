@@ -13,11 +13,8 @@ enum : uint32_t {
 }  // namespace
 
 void PioController::reset() {
+  ResetStateFields(*this);
   m_pio = m_implemented;  // every line under PIO control, an input with its pull-up on
-  m_output = m_filter = m_data = m_interruptMask = m_changed = m_multiDrive = 0;
-  m_pullUpDisabled = m_peripheralB = m_outputWrite = 0;
-  m_levels = 0;
-  m_clocked = false;
 }
 
 void PioController::sample(uint32_t levels, bool clocked) {

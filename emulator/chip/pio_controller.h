@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -28,7 +29,9 @@ class PioController : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_implemented, m_pio, m_output, m_filter, m_data, m_levels, m_interruptMask, m_changed, m_multiDrive, m_pullUpDisabled, m_peripheralB, m_outputWrite, m_clocked, m_written);
+    // m_pio after a reset: every implemented line (reset() sets it); the lines it has and the writes seen are not reset.
+    f(kept(m_implemented), m_pio, m_output, m_filter, m_data, m_levels, m_interruptMask, m_changed, m_multiDrive,
+      m_pullUpDisabled, m_peripheralB, m_outputWrite, m_clocked, kept(m_written));
   }
 
  private:

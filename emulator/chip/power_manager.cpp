@@ -18,16 +18,7 @@ constexpr uint32_t kSourcePll = 2;
 }  // namespace
 
 void PowerManager::reset() {
-  m_system = 1;  // processor clock on
-  m_peripherals = 0;
-  m_oscillator = 1;  // fast RC on
-  m_pll = 0x3F00;
-  m_masterClock = 1;  // main clock, no prescaler
-  m_programmable[0] = m_programmable[1] = m_programmable[2] = 0;
-  m_interruptMask = 0;
-  m_locked = false;
-  m_masterReady = true;
-  m_stopRequested = false;
+  ResetStateFields(*this);
   m_lockAt = m_readyAt = m_now;
 }
 

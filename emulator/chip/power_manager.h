@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -27,7 +28,11 @@ class PowerManager : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_now, m_system, m_peripherals, m_oscillator, m_pll, m_masterClock, m_programmable, m_interruptMask, m_locked, m_masterReady, m_stopRequested, m_lockAt, m_readyAt);
+    // Processor clock on, fast RC on, main clock without prescaler; the time is kept, and the lock and ready
+    // times become it (reset() sets them).
+    f(kept(m_now), resetTo(m_system, 1), m_peripherals, resetTo(m_oscillator, 1), resetTo(m_pll, 0x3F00),
+      resetTo(m_masterClock, 1), m_programmable, m_interruptMask, m_locked, resetTo(m_masterReady, true), m_stopRequested,
+      m_lockAt, m_readyAt);
   }
 
  private:

@@ -13,9 +13,7 @@ constexpr uint32_t kSecondsEnable = 1u << 7, kMinutesEnable = 1u << 15, kHoursEn
 }  // namespace
 
 void RealTimeClock::reset() {
-  m_control = m_mode = m_time = m_timeAlarm = m_calendarAlarm = m_status = m_interruptMask = 0;
-  m_calendar = 0x01210720;
-  m_stopped = false;
+  ResetStateFields(*this);
 }
 
 bool RealTimeClock::alarmMatches() const {

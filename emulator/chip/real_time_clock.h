@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -25,7 +26,9 @@ class RealTimeClock : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_control, m_mode, m_time, m_calendar, m_timeAlarm, m_calendarAlarm, m_status, m_interruptMask, m_stopped, m_running, m_synced);
+    // Whether it runs and the time are kept.
+    f(m_control, m_mode, m_time, resetTo(m_calendar, 0x01210720u), m_timeAlarm, m_calendarAlarm, m_status, m_interruptMask,
+      m_stopped, kept(m_running), kept(m_synced));
   }
 
  private:

@@ -8,6 +8,13 @@
 // restored alike, and one left out of it is left out of both (the
 // snapshot round-trip tests catch that).
 //
+// The same list says what a reset does: every member listed plainly
+// becomes zero (false, empty, or for a struct what its own list says), one
+// given as resetTo(member, value) becomes that value, and one given as
+// kept(member) stays as it is (say why beside it). A peripheral's reset()
+// is ResetStateFields(*this) and whatever follows from other members, so
+// save, restore and reset read one declaration.
+//
 // The bytes: integers, enums and bools little-endian at their own size;
 // arrays element by element; strings, deques, vectors and maps as a 32-bit
 // count and their elements; an optional as a flag byte and its value; a
@@ -38,16 +45,89 @@ struct RawOf<T> {
   using type = std::make_unsigned_t<std::underlying_type_t<T>>;
 };
 
+// A member's reset value where it is not zero.
 template <class T>
-concept HasStateFields = requires(T &t) { t.stateFields([](auto &...) {}); };
+struct ResetTo {
+  T &field;
+  T value;
+};
+template <class T, class V>
+ResetTo<T> resetTo(T &field, V value) {
+  return ResetTo<T>{field, static_cast<T>(value)};
+}
+// A member a reset leaves as it is.
+template <class T>
+struct KeptByReset {
+  T &field;
+};
+template <class T>
+KeptByReset<T> kept(T &field) {
+  return KeptByReset<T>{field};
+}
+
+template <class T>
+inline constexpr bool kIsResetTo = false;
+template <class T>
+inline constexpr bool kIsResetTo<ResetTo<T>> = true;
+template <class T>
+inline constexpr bool kIsStdArray = false;
+template <class T, size_t N>
+inline constexpr bool kIsStdArray<std::array<T, N>> = true;
+template <class T>
+inline constexpr bool kIsKept = false;
+template <class T>
+inline constexpr bool kIsKept<KeptByReset<T>> = true;
+
+// The member itself, however the list gives it.
+template <class T>
+auto &fieldOf(T &given) {
+  if constexpr (kIsResetTo<std::remove_const_t<T>> || kIsKept<std::remove_const_t<T>>) {
+    return given.field;
+  } else {
+    return given;
+  }
+}
+
+template <class T>
+concept HasStateFields = requires(T &t) { t.stateFields([](auto &&...) {}); };
+
+// Puts every listed member at its reset value.
+class StateResetter {
+ public:
+  template <class... T>
+  void operator()(T &&...fields) {
+    (clear(fields), ...);
+  }
+
+ private:
+  template <class T>
+  void clear(T &value) {
+    if constexpr (kIsResetTo<T>) {
+      value.field = value.value;
+    } else if constexpr (kIsKept<T>) {
+      // as it is
+    } else if constexpr (std::is_array_v<T> || kIsStdArray<T>) {
+      for (auto &e : value) clear(e);
+    } else if constexpr (HasStateFields<T>) {
+      value.stateFields(*this);
+    } else {
+      value = T{};
+    }
+  }
+};
+
+template <class T>
+void ResetStateFields(T &object) {
+  object.stateFields(StateResetter{});
+}
 
 class StateWriter {
  public:
   explicit StateWriter(std::vector<uint8_t> &out) : m_out(out) {}
 
   template <class... T>
-  void operator()(T &...fields) {
-    (put(fields), ...);
+  void operator()(T &&...fields) {
+    (put(fieldOf(fields)), ...);
   }
   // For an object that is const where it is saved.
   template <class T>
@@ -126,8 +206,8 @@ class StateReader {
   StateReader(const uint8_t *data, size_t size) : m_at(data), m_left(size) {}
 
   template <class... T>
-  void operator()(T &...fields) {
-    (get(fields), ...);
+  void operator()(T &&...fields) {
+    (get(fieldOf(fields)), ...);
   }
   template <class T>
   void object(T &t) {

@@ -12,15 +12,7 @@ constexpr uint32_t kRtcStatus = 1u << 10, kFlashStatus = 1u << 11, kPinLevel = 1
 }  // namespace
 
 void SupplyController::reset() {
-  m_monitor = 0;
-  m_mode = 1u << 19;  // flash powered
-  m_wakeupMode = 0;
-  m_wakeupInputs = 0;
-  m_status = 0;
-  m_crystal = false;
-  m_nextMeasurement = UINT64_MAX;
-  m_powerDown = PowerDown::None;
-  m_armed = false;
+  ResetStateFields(*this);
 }
 
 uint64_t SupplyController::debounceTicks(uint32_t code) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -38,7 +39,9 @@ class SupplyController : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_now, m_monitor, m_mode, m_wakeupMode, m_wakeupInputs, m_status, m_millivolts, m_wakeupPin, m_crystal, m_nextMeasurement, m_powerDown, m_armed);
+    // Flash powered; the time, the battery and the wake-up pin are outside it and kept.
+    f(kept(m_now), m_monitor, resetTo(m_mode, 1u << 19), m_wakeupMode, m_wakeupInputs, m_status, kept(m_millivolts),
+      kept(m_wakeupPin), m_crystal, resetTo(m_nextMeasurement, UINT64_MAX), m_powerDown, m_armed);
   }
 
  private:

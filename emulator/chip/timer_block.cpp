@@ -9,8 +9,7 @@ constexpr uint32_t kChannelCcr = 0x00, kChannelTrigger = 1u << 2;
 }  // namespace
 
 void TimerBlock::reset() {
-  for (TimerChannel &c : m_channels) c.reset();
-  m_mode = 0;
+  ResetStateFields(*this);  // the channels too, each by its own list
 }
 
 bool TimerBlock::read(uint32_t offset, uint32_t &value) {

@@ -12,9 +12,7 @@ constexpr uint32_t kMaximum = 0xFFFF;
 }  // namespace
 
 void TimerChannel::reset() {
-  m_mode = m_counter = m_ra = m_rb = m_rc = m_status = m_interruptMask = 0;
-  m_enabled = m_stopped = false;
-  m_phase = 0;
+  ResetStateFields(*this);
 }
 
 uint32_t TimerChannel::divider() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -23,7 +24,9 @@ class TimerChannel : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_mode, m_counter, m_ra, m_rb, m_rc, m_status, m_interruptMask, m_enabled, m_stopped, m_phase, m_synced, m_clocked);
+    // The time and its clock are kept.
+    f(m_mode, m_counter, m_ra, m_rb, m_rc, m_status, m_interruptMask, m_enabled, m_stopped, m_phase, kept(m_synced),
+      kept(m_clocked));
   }
 
  private:

@@ -9,11 +9,7 @@ constexpr uint32_t kUnderflow = 1u << 0, kError = 1u << 1;
 }  // namespace
 
 void Watchdog::reset() {
-  m_mode = 0x3FFF2FFF;  // 16 s, reset enabled
-  m_counter = 0xFFF;
-  m_status = 0;
-  m_modeWritten = false;
-  m_resetRequest = false;
+  ResetStateFields(*this);
 }
 
 bool Watchdog::running() const {

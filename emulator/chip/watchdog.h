@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "peripheral.h"
+#include "state_fields.h"
 
 namespace chip {
 
@@ -26,7 +27,9 @@ class Watchdog : public Peripheral {
   // Everything a snapshot keeps of it (see state_fields.h).
   template <class Fields>
   void stateFields(Fields &&f) {
-    f(m_mode, m_counter, m_status, m_modeWritten, m_resetRequest, m_idle, m_coreOff, m_synced);
+    // 16 s, reset enabled; the processor's state and the time are the chip's, not the watchdog's.
+    f(resetTo(m_mode, 0x3FFF2FFFu), resetTo(m_counter, 0xFFFu), m_status, m_modeWritten, m_resetRequest, kept(m_idle),
+      kept(m_coreOff), kept(m_synced));
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -42,12 +43,11 @@ template <class T>
 std::string uncovered(T &object) {
   std::vector<Span> spans;
   const auto *base = reinterpret_cast<const unsigned char *>(&object);
-  object.stateFields([&](auto &...fields) {
-    (spans.push_back(Span{static_cast<size_t>(reinterpret_cast<const unsigned char *>(&fields) - base),
-                          static_cast<size_t>(reinterpret_cast<const unsigned char *>(&fields) - base) + sizeof fields,
-                          alignof(std::remove_reference_t<decltype(fields)>)}),
-     ...);
-  });
+  auto add = [&](auto &field) {
+    const auto at = static_cast<size_t>(reinterpret_cast<const unsigned char *>(&field) - base);
+    spans.push_back(Span{at, at + sizeof field, alignof(std::remove_reference_t<decltype(field)>)});
+  };
+  object.stateFields([&](auto &&...fields) { (add(chip::fieldOf(fields)), ...); });
   std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
   auto roundUp = [](size_t at, size_t align) { return (at + align - 1) / align * align; };
   size_t at = std::is_polymorphic_v<T> ? sizeof(void *) : 0;  // the vtable pointer
@@ -100,13 +100,13 @@ TEST(StateFields, EveryPeripheralListsEveryMember) {
 template <class T>
 std::vector<std::vector<uint8_t>> fieldBytes(T &object) {
   std::vector<std::vector<uint8_t>> fields;
-  object.stateFields([&](auto &...members) {
+  object.stateFields([&](auto &&...members) {
     auto one = [&](auto &member) {
       fields.emplace_back();
       chip::StateWriter out(fields.back());
       out(member);
     };
-    (one(members), ...);
+    (one(chip::fieldOf(members)), ...);
   });
   return fields;
 }
@@ -149,6 +149,52 @@ TEST(StateFields, AResetClearsEveryListedMemberButThoseItKeeps) {
       << "supply controller (keeps: the time, the battery and the wake-up pin, which are outside it)";
   EXPECT_EQ(resetLeftOver(chip::TimerChannel(), {10, 11}), "") << "timer channel (keeps: the time, its clock)";
   EXPECT_EQ(resetLeftOver(chip::Watchdog(), {5, 6, 7}), "") << "watchdog (keeps: the processor's state, the time)";
+}
+
+// The list's own reset: plain members to zero (an array element by element,
+// a struct by its own list, a container emptied), resetTo members to their
+// value, kept members as they are.
+struct Inner {
+  uint16_t level = 0;
+  bool open = false;
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(chip::resetTo(level, 7), open);
+  }
+};
+struct Declared {
+  uint32_t plain = 5, reset = 5, keep = 5;
+  uint8_t row[3] = {1, 2, 3};
+  Inner inner[2] = {{1, true}, {2, true}};
+  std::deque<int> queue = {1, 2};
+  template <class Fields>
+  void stateFields(Fields &&f) {
+    f(plain, chip::resetTo(reset, 0x3FFF2FFFu), chip::kept(keep), row, inner, queue);
+  }
+};
+
+TEST(StateFields, AResetGivesEachMemberWhatTheListDeclares) {
+  Declared d;
+  chip::ResetStateFields(d);
+  EXPECT_EQ(d.plain, 0u);
+  EXPECT_EQ(d.reset, 0x3FFF2FFFu);
+  EXPECT_EQ(d.keep, 5u);
+  EXPECT_EQ(d.row[0] + d.row[1] + d.row[2], 0);
+  for (const Inner &inner : d.inner) {
+    EXPECT_EQ(inner.level, 7);
+    EXPECT_FALSE(inner.open);
+  }
+  EXPECT_TRUE(d.queue.empty());
+  // Saved and read back through the same list, wrapped members included.
+  Declared before;
+  std::vector<uint8_t> bytes;
+  chip::StateWriter(bytes).object(before);
+  chip::StateReader in(bytes.data(), bytes.size());
+  in.object(d);
+  ASSERT_TRUE(in.ok());
+  EXPECT_EQ(d.reset, 5u);
+  EXPECT_EQ(d.inner[1].level, 2);
+  EXPECT_EQ(d.queue.size(), 2u);
 }
 
 // The check itself finds a member left out.
@@ -213,3 +259,4 @@ TEST(StateFields, StateCutShortIsRefused) {
 }
 
 }  // namespace
+
