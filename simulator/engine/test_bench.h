@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pipe.h"
 #include "test_bench_protocol.h"
 
 // Text lines the test bench reports; nothing in the simulator fills them.
@@ -59,8 +60,4 @@ void SendLcdReport();
 // Key reports dropped because the output pipe's client fell too far behind.
 std::uint64_t DroppedKeyReports();
 
-// Directory of the local pipes (sockets on POSIX): the given one, or when
-// empty the protocol's default (DefaultPipeDirectory). Call before
-// StartTestBench. False with the reason in error when it is unsafe.
-bool SetPipeDirectory(const std::string &dir, std::string *error);
-std::string PipeDirectory();
+// SetPipeDirectory and PipeDirectory (pipe.h): call before StartTestBench.

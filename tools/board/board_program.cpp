@@ -28,7 +28,6 @@
 #include "snapshot_file.h"
 #include "state_file_access.h"
 #include "stop_events.h"
-#include "test_bench.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "pipe.h"
 #include "pipe_client.h"
 #include "pipe_directory.h"
-#include "test_bench.h"
+#include "test_bench_protocol.h"
 
 namespace {
 

@@ -75,3 +75,9 @@ extern const bool kLocalPipesQueueClients;
 std::unique_ptr<LocalPipe> CreateLocalPipe(const std::string &name, std::string *error);
 // What a client opens to reach pipe NAME: a socket path or a pipe name.
 std::string LocalPipeAddress(const std::string &name);
+
+// Directory of the local pipes (sockets on POSIX): the given one, or when
+// empty the protocol's default (DefaultPipeDirectory). Call before the first
+// pipe is created. False with the reason in error when it is unsafe.
+bool SetPipeDirectory(const std::string &dir, std::string *error);
+std::string PipeDirectory();

@@ -4,7 +4,7 @@
 
 #include "pipe.h"
 #include "pipe_client.h"
-#include "test_bench.h"
+#include "test_bench_protocol.h"
 
 namespace {
 
