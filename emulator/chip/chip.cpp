@@ -37,17 +37,44 @@ constexpr unsigned kPioLines[kPioCount] = {26, 26, 30};
 // Peripheral identifiers: the AIC source and the PMC clock bit.
 constexpr unsigned kSystemSource = 1, kPioSource = 2, kLcdSource = 11, kTimerSource = 12;
 
-// One entry of the decode table. timed: the peripheral's place in the timed
-// list, kNotTimed for one whose state does not move with time. writesReach:
-// what a register write can change besides the peripheral's own registers
+constexpr int kNotTimed = -1;
+constexpr int kNoSource = -1;
+// What a register write can change besides the peripheral's own registers
 // and interrupt line: Own for nothing else, Pins for the levels of the pins
 // (and through them every controller's input change interrupt), Chip for
 // clocks, power, resets or the interrupt controller's view of every source.
-constexpr int kNotTimed = -1;
 enum class Reach : uint8_t { Own, Pins, Chip };
+// Which resets put a peripheral back: every reset of the core, a power-up
+// only (the backup domain and the LCD), its timer block's (a channel), or
+// none (the reset controller keeps the reason for the last one).
+enum class ResetBy : uint8_t { EveryReset, PowerUp, ItsBlock, None };
 
 // How much of the chip must settle after an access.
 enum class Settle : uint8_t { None, Lines, Chip };
+
+// One row per region of the peripheral space, everything the chip knows of
+// the peripheral there: its registers (base, size, what a write reaches),
+// the AIC source its interrupt line drives (the system controller
+// peripherals share source 1), its place among the peripherals brought up
+// to date with time (kNotTimed for one whose state does not move with
+// time: the master-clock peripherals come first, so that they have counted
+// up to a slow-clock event before it acts), whether it runs on while the
+// core is off (the backup domain), and which reset clears it. The decode
+// table, the interrupt wires, the timed list and the resets are read from
+// these rows.
+struct PeripheralRow {
+  uint32_t base;
+  uint32_t size;
+  Peripheral *peripheral;
+  int source;
+  int timed;
+  bool backupDomain;
+  Reach writesReach;
+  ResetBy reset;
+};
+
+// One entry of the decode table, sorted by base. timed: the peripheral's
+// place in the timed list.
 struct Mapping {
   uint32_t base;
   uint32_t size;
@@ -56,8 +83,7 @@ struct Mapping {
   Reach writesReach;
 };
 
-// Which AIC source a peripheral's interrupt line drives. The system
-// controller peripherals share source 1.
+// Which AIC source a peripheral's interrupt line drives.
 struct InterruptWire {
   const Peripheral *peripheral;
   unsigned source;
@@ -104,53 +130,34 @@ struct Chip::Impl {
   MemoryController mc;
 
   // Sorted by base; the regions do not overlap.
-  const std::array<Mapping, 17> decode{{
-      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0), 0, Reach::Own},
-      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1), 1, Reach::Own},
-      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2), 2, Reach::Own},
-      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers, kNotTimed, Reach::Chip},
-      {kLcdBase, 0x400, &slcdc, kNotTimed, Reach::Own},
-      {kAicBase, 0x200, &aic, kNotTimed, Reach::Chip},
-      {kDbguBase, 0x200, &dbgu, 4, Reach::Own},
-      {kPioBase, kPioSpan, &pio[0], kNotTimed, Reach::Pins},
-      {kPioBase + kPioSpan, kPioSpan, &pio[1], kNotTimed, Reach::Pins},
-      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kNotTimed, Reach::Pins},
-      {kPmcBase, 0x100, &pmc, 5, Reach::Chip},
-      {kRstcBase, 0x10, &rstc, kNotTimed, Reach::Chip},
-      {kSupcBase, 0x30, &supc, 6, Reach::Chip},
-      {kPitBase, 0x10, &pit, 3, Reach::Own},
-      {kWdtBase, 0x10, &wdt, 7, Reach::Chip},
-      {kRtcBase, 0x30, &rtc, 8, Reach::Own},
-      {kMcBase, 0x100, &mc, kNotTimed, Reach::Own},
+  static constexpr size_t kRegions = 17;
+  const std::array<PeripheralRow, kRegions> rows{{
+      // base, size, peripheral, AIC source, timed, backup domain, writes reach, reset by
+      {kTimerBase, TimerBlock::kChannelSpan, &timers.channel(0), kTimerSource, 0, false, Reach::Own, ResetBy::ItsBlock},
+      {kTimerBase + TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(1), kTimerSource + 1, 1, false,
+       Reach::Own, ResetBy::ItsBlock},
+      {kTimerBase + 2 * TimerBlock::kChannelSpan, TimerBlock::kChannelSpan, &timers.channel(2), kTimerSource + 2, 2, false,
+       Reach::Own, ResetBy::ItsBlock},
+      {kTimerBase + TimerBlock::kBlockRegisters, 0x40, &timers, kNoSource, kNotTimed, false, Reach::Chip,
+       ResetBy::EveryReset},
+      {kLcdBase, 0x400, &slcdc, kNoSource, kNotTimed, false, Reach::Own, ResetBy::PowerUp},
+      {kAicBase, 0x200, &aic, kNoSource, kNotTimed, false, Reach::Chip, ResetBy::EveryReset},
+      {kDbguBase, 0x200, &dbgu, kSystemSource, 4, false, Reach::Own, ResetBy::EveryReset},
+      {kPioBase, kPioSpan, &pio[0], kPioSource, kNotTimed, false, Reach::Pins, ResetBy::EveryReset},
+      {kPioBase + kPioSpan, kPioSpan, &pio[1], kPioSource + 1, kNotTimed, false, Reach::Pins, ResetBy::EveryReset},
+      {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kPioSource + 2, kNotTimed, false, Reach::Pins, ResetBy::EveryReset},
+      {kPmcBase, 0x100, &pmc, kSystemSource, 5, false, Reach::Chip, ResetBy::EveryReset},
+      {kRstcBase, 0x10, &rstc, kNoSource, kNotTimed, false, Reach::Chip, ResetBy::None},
+      {kSupcBase, 0x30, &supc, kNoSource, 6, true, Reach::Chip, ResetBy::PowerUp},
+      {kPitBase, 0x10, &pit, kSystemSource, 3, false, Reach::Own, ResetBy::EveryReset},
+      {kWdtBase, 0x10, &wdt, kSystemSource, 7, false, Reach::Chip, ResetBy::EveryReset},
+      {kRtcBase, 0x30, &rtc, kSystemSource, 8, true, Reach::Own, ResetBy::PowerUp},
+      {kMcBase, 0x100, &mc, kNoSource, kNotTimed, false, Reach::Own, ResetBy::EveryReset},
   }};
-  const std::array<InterruptWire, 11> wires{{
-      {&dbgu, kSystemSource},
-      {&pit, kSystemSource},
-      {&wdt, kSystemSource},
-      {&rtc, kSystemSource},
-      {&pmc, kSystemSource},
-      {&pio[0], kPioSource},
-      {&pio[1], kPioSource + 1},
-      {&pio[2], kPioSource + 2},
-      {&timers.channel(0), kTimerSource},
-      {&timers.channel(1), kTimerSource + 1},
-      {&timers.channel(2), kTimerSource + 2},
-  }};
-
-  // Brought up to date in this order: the master-clock peripherals first,
-  // so that they have counted up to a slow-clock event before it acts. The
-  // decode table's timed indices point into this list.
-  std::array<TimedPeripheral, 9> timed{{
-      {&timers.channel(0), false, {}},
-      {&timers.channel(1), false, {}},
-      {&timers.channel(2), false, {}},
-      {&pit, false, {}},
-      {&dbgu, false, {}},
-      {&pmc, false, {}},
-      {&supc, true, {}},
-      {&wdt, false, {}},
-      {&rtc, true, {}},
-  }};
+  // Read from the rows.
+  std::array<Mapping, kRegions> decode{};
+  std::vector<InterruptWire> wires;
+  std::array<TimedPeripheral, 9> timed{};
   Scheduler::Event wakeupDebounce;
   VirtualTime synced{0, 0};  // the time the timed peripherals were last brought to
 
@@ -364,6 +371,12 @@ void Chip::Impl::traceAccess(uint32_t address, uint32_t value, unsigned width, b
 // -------------------------------------------------------------------- time
 
 Chip::Impl::Impl() {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PeripheralRow &row = rows[i];
+    decode[i] = Mapping{row.base, row.size, row.peripheral, row.timed, row.writesReach};
+    if (row.source != kNoSource) wires.push_back(InterruptWire{row.peripheral, static_cast<unsigned>(row.source)});
+    if (row.timed != kNotTimed) timed.at(static_cast<size_t>(row.timed)) = TimedPeripheral{row.peripheral, row.backupDomain, {}};
+  }
   for (TimedPeripheral &t : timed) t.event.fire = [this] { afterChange(); };
   wakeupDebounce.fire = [this] { afterChange(); };
 }
@@ -408,25 +421,20 @@ void Chip::Impl::reschedule() {
 // ---------------------------------------------------------- power and reset
 
 void Chip::Impl::resetCore() {
-  aic.reset();
-  pmc.reset();
-  for (PioController &p : pio) p.reset();
+  for (const PeripheralRow &row : rows) {
+    if (row.reset == ResetBy::EveryReset) row.peripheral->reset();
+  }
   pins.invalidate();
-  wdt.reset();
-  timers.reset();
-  pit.reset();
-  dbgu.reset();
-  mc.reset();
   idle = false;
   idleReported = false;
 }
 
 void Chip::Impl::powerOn(ResetType type) {
   if (type == ResetType::PowerUp) {
-    supc.reset();
-    rtc.reset();
     slcdc.setInputs(false, false);  // the LCD supply is off after a power-up
-    slcdc.reset();
+    for (const PeripheralRow &row : rows) {
+      if (row.reset == ResetBy::PowerUp) row.peripheral->reset();
+    }
   }
   if (type == ResetType::WakeUp && !supc.keepBackupRam()) backup.fill(kLostMemoryByte);
   if (type == ResetType::PowerUp || type == ResetType::WakeUp) sram.fill(kLostMemoryByte);

@@ -14,7 +14,7 @@ namespace chip {
 class DebugUnit : public Peripheral {
  public:
   DebugUnit() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override;  // the character being sent leaving

@@ -11,7 +11,7 @@ namespace chip {
 class InterruptController : public Peripheral {
  public:
   InterruptController() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   // Levels of the internal sources (bit n = source n asserted). A rising

@@ -11,7 +11,7 @@ namespace chip {
 class IntervalTimer : public Peripheral {
  public:
   IntervalTimer() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override;  // the counter reaching PIV, when that raises the interrupt

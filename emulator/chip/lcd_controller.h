@@ -21,7 +21,7 @@ class LcdController : public Peripheral {
   static constexpr unsigned kCommons = 10;
 
   LcdController() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   // From the chip: the PMC clock of source 11, and the LCD supply.

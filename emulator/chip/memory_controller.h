@@ -12,7 +12,7 @@ namespace chip {
 class MemoryController : public Peripheral {
  public:
   MemoryController() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   bool remapped() const { return m_remapped; }  // SRAM1 rather than flash at address 0

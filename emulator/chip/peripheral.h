@@ -29,6 +29,8 @@ class Peripheral {
   // Brings the peripheral up to date; time never goes back.
   virtual void advanceTo(const VirtualTime &time) { (void)time; }
   virtual bool irq() const { return false; }
+  // Back to the state a reset leaves (the chip's rows say which resets).
+  virtual void reset() {}
 };
 
 }  // namespace chip

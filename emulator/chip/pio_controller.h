@@ -12,7 +12,7 @@ namespace chip {
 class PioController : public Peripheral {
  public:
   explicit PioController(unsigned lines) : m_implemented(lines >= 32 ? ~0u : (1u << lines) - 1) { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   uint32_t implemented() const { return m_implemented; }

@@ -12,7 +12,7 @@ namespace chip {
 class PowerManager : public Peripheral {
  public:
   PowerManager() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override;  // the PLL locking or the master clock settling

@@ -11,7 +11,7 @@ namespace chip {
 class RealTimeClock : public Peripheral {
  public:
   RealTimeClock() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override;  // the next second

@@ -14,7 +14,7 @@ class SupplyController : public Peripheral {
   enum class PowerDown { None, Backup, Off };
 
   SupplyController() { reset(); }
-  void reset();  // power-up only: the controller lives in the backup domain
+  void reset() override;  // power-up only: the controller lives in the backup domain
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override { return slowDeadline(m_nextMeasurement); }  // the next measurement

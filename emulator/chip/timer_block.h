@@ -16,7 +16,7 @@ class TimerBlock : public Peripheral {
   static constexpr uint32_t kBlockRegisters = kChannels * kChannelSpan;  // offset of BCR
 
   TimerBlock() { reset(); }
-  void reset();
+  void reset() override;
   // The block registers, at kBlockRegisters from the block's base.
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;

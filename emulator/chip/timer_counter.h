@@ -13,7 +13,7 @@ namespace chip {
 class TimerChannel : public Peripheral {
  public:
   TimerChannel() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override;  // the next RC compare or overflow

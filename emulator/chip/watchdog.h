@@ -13,7 +13,7 @@ class Watchdog : public Peripheral {
   static constexpr uint64_t kTicksPerCount = 128;
 
   Watchdog() { reset(); }
-  void reset();
+  void reset() override;
   bool read(uint32_t offset, uint32_t &value) override;
   bool write(uint32_t offset, uint32_t value) override;
   Deadline nextEvent() const override;  // the counter running out
