@@ -38,7 +38,9 @@ board::StateLoad BoardHost::loadState(const std::string &path, std::string *erro
   return result;
 }
 
-bool BoardHost::saveState(const std::string &path) { return board::SaveBoardState(path, m_board.chip()); }
+bool BoardHost::saveState(const std::string &path, std::string *error) {
+  return board::SaveBoardState(path, m_board.chip(), error);
+}
 
 void BoardHost::switchOn() {
   board::SwitchOn(m_board, m_kept ? &*m_kept : nullptr);

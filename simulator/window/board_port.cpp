@@ -109,7 +109,9 @@ void BoardPort::saveState() {
       say("could not write the record: " + error);
     }
   }
-  if (m_keepStateFile && !m_host->saveState(m_options.stateFile)) say("could not write " + m_options.stateFile);
+  std::string saveError;
+  if (m_keepStateFile && !m_host->saveState(m_options.stateFile, &saveError))
+    say("could not write " + m_options.stateFile + ": " + saveError);
 }
 
 void BoardPort::closeTestBenchInput() { m_pipes->close(); }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kTestBenchCommands[5] = {IdPcCalc1, IdPcCalc2, IdPcCalc3, IdPcCalc4, IdPcCalc5};
+constexpr int kTestBenchCommands[kTestBenchInputCount] = {IdPcCalc1, IdPcCalc2, IdPcCalc3, IdPcCalc4, IdPcCalc5};
 
 const char kHelpFile[] = "TallixHelpFile.chm";
 const char kDefaultBuyAddress[] = "https://www.orvane.example/calculators";
@@ -43,7 +43,9 @@ QAction *findCommand(const QMenu &menu, int command) {
 }  // namespace
 
 int CTallix_cDlg::testBenchCommand(int pipe) {
-  return pipe >= 1 && pipe <= 5 ? kTestBenchCommands[pipe - 1] : 0;
+  return pipe >= kFirstTestBenchInput && pipe < kFirstTestBenchInput + kTestBenchInputCount
+             ? kTestBenchCommands[pipe - kFirstTestBenchInput]
+             : 0;
 }
 
 QAction *CTallix_cDlg::addCommand(QMenu &menu, const QString &text, int command) {
@@ -65,7 +67,7 @@ void CTallix_cDlg::buildMenuBar() {
   addCommand(*edit, tr("Copy Screen To Clipboard"), IdCopyScreen);
 
   QMenu *test = m_menuBar->addMenu(tr("Test"));
-  for (int pipe = 1; pipe <= 5; ++pipe)
+  for (int pipe = kFirstTestBenchInput; pipe < kFirstTestBenchInput + kTestBenchInputCount; ++pipe)
     addCommand(*test, tr("PC Calc %1").arg(pipe), testBenchCommand(pipe))->setCheckable(true);
 
   QMenu *special = m_menuBar->addMenu(tr("Special Keys"));
@@ -142,7 +144,7 @@ std::unique_ptr<QMenu> CTallix_cDlg::buildLogoMenu() {
   addCommand(*menu, tr("Reset"), IdReset);
   addCommand(*menu, tr("Copy Screen To Clipboard"), IdCopyScreen);
   QMenu *testSystem = menu->addMenu(tr("Test System"));
-  for (int pipe = 1; pipe <= 5; ++pipe)
+  for (int pipe = kFirstTestBenchInput; pipe < kFirstTestBenchInput + kTestBenchInputCount; ++pipe)
     addCommand(*testSystem, tr("PC Calc %1").arg(pipe), testBenchCommand(pipe))->setCheckable(true);
   menu->addSeparator();
   addCommand(*menu, tr("Exit"), IdExit);

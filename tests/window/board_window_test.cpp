@@ -6,6 +6,7 @@
 // the board up again, and closing the window keeps backup RAM and clock.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <QProcess>
 #include <sstream>
@@ -452,6 +457,42 @@ class BoardWindowTest : public QObject {
     QCOMPARE(rig.number(), std::string("0"));
   }
 
+  // A save that fails when the window closes says which step failed and
+  // why, as tallix-board does, instead of a bare "could not write".
+  void aFailedSaveAtCloseNamesItsReason() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkpath(folder));
+    auto image = loadImage();
+    QVERIFY(image);
+    BoardPortOptions options;
+    options.stateFile = (folder + QStringLiteral("/TallixBoardState.bin")).toStdString();
+    options.paced = false;
+    options.outputPipe = false;
+    BoardPort port(std::move(image), options);
+    TestDialog dialog(port);
+    dialog.initialise();
+    port.host().advance(board::ticksFromMs(500));
+    QVERIFY(QDir(folder).removeRecursively());
+    const QString logPath = dir.filePath(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int log = ::open(logPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(saved >= 0 && log >= 0);
+    dup2(log, 2);
+    dialog.close();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(log);
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    const QString expected = QStringLiteral("could not write ") + QString::fromStdString(options.stateFile) + QStringLiteral(": ");
+    QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))), qPrintable(text));
+  }
   // Closing the window saves backup RAM and clock; the next start wakes the
   // board with the game as it was.
   void closingKeepsTheGameForTheNextStart() {
