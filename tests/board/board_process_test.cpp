@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,36 +22,15 @@
 #include <vector>
 
 #include "board_image.h"
+#include "child_process.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
-
-extern char **environ;
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
-struct Process {
-  pid_t pid = -1;
-  // The exit code, 128 + the signal that ended it, or -1 (after killing it)
-  // when it did not end within the limit.
-  int wait(std::chrono::seconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-};
+using test_support::ChildProcess;
 
 enum class Stderr { ToFile, ClosedPipe };
 
@@ -65,8 +43,8 @@ class BoardProcess : public ::testing::Test {
     m_dir = pattern;
   }
   void TearDown() override {
-    if (m_process.pid > 0) {
-      kill(m_process.pid, SIGKILL);
+    if (m_process.pid() > 0) {
+      kill(m_process.pid(), SIGKILL);
       m_process.wait();
     }
     std::filesystem::remove_all(m_dir);
@@ -79,34 +57,14 @@ class BoardProcess : public ::testing::Test {
   void start(const std::vector<std::string> &args, Stderr where = Stderr::ToFile, int readyEnd = -1) {
     std::vector<std::string> all = {TALLIX_BOARD_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int ends[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, m_dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (where == Stderr::ClosedPipe) {
-      ASSERT_EQ(pipe(ends), 0);
-      close(ends[0]);  // the reader has gone before the first line
-      posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 2, log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    if (readyEnd >= 0) posix_spawn_file_actions_adddup2(&actions, readyEnd, kReadyFd);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    ASSERT_EQ(posix_spawn(&m_process.pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (ends[1] >= 0) close(ends[1]);
+    test_support::ChildOptions options;
+    options.dir = m_dir;
+    options.stderrTo = where == Stderr::ClosedPipe ? test_support::ChildStderr::ClosedPipe : test_support::ChildStderr::File;
+    options.stderrFile = log();
+    options.extraFd = readyEnd;
+    options.extraFdAs = kReadyFd;
+    std::string error;
+    ASSERT_TRUE(m_process.start(all, options, &error)) << error;
   }
   std::string path(const std::string &name) const { return m_dir + "/" + name; }
   std::string log() const { return path("stderr.txt"); }
@@ -131,7 +89,7 @@ class BoardProcess : public ::testing::Test {
   }
 
   std::string m_dir;
-  Process m_process;
+  ChildProcess m_process;
 };
 
 // One key and a display query on input pipe 1 in pipes, answered.
@@ -153,7 +111,7 @@ TEST_F(BoardProcess, ClosedStandardErrorNeitherEndsTheRunNorChangesItsExitCode) 
   // each line meets a closed pipe.
   ASSERT_TRUE(pressOneKey(path("pipes")));
   ASSERT_TRUE(m_process.running());
-  kill(m_process.pid, SIGTERM);
+  kill(m_process.pid(), SIGTERM);
   EXPECT_EQ(m_process.wait(), 0) << "128 + 13 is SIGPIPE";
   struct stat info {};
   EXPECT_EQ(stat(path("TallixBoardState.bin").c_str(), &info), 0) << "saved at the stop";
@@ -314,14 +272,14 @@ TEST_F(BoardProcess, SaysReadyOnItsDescriptorOnceThePipeIsOfferedAndClosesIt) {
   const char bytes[] = {62, static_cast<char>(kLcdQuery)};
   EXPECT_TRUE(pipe->send(bytes, sizeof bytes, kLimit, &error) && pipe->receive(kLcdAnswerSize, kLimit, &answer, &error))
       << error;
-  kill(m_process.pid, SIGTERM);
+  kill(m_process.pid(), SIGTERM);
   EXPECT_EQ(m_process.wait(), 0);
 }
 
 TEST_F(BoardProcess, AReadyDescriptorThatIsNotOpenIsReportedAndTheBoardServesOn) {
   start({"--pipe-dir", path("pipes"), "--ready-fd", "9", board_test::boardImagePath()});
   ASSERT_TRUE(pressOneKey(path("pipes")));
-  kill(m_process.pid, SIGTERM);
+  kill(m_process.pid(), SIGTERM);
   EXPECT_EQ(m_process.wait(), 0);
   std::ifstream in(log());
   std::string said;
@@ -373,7 +331,7 @@ TEST_F(BoardProcess, AFailingScenarioLeavesItsBoardAtTheFailingStepAndItsRecord)
     start({"--snapshot", from, "--no-state", "--test-bench", "1", "--pipe-dir", pipes, image});
     std::ofstream(path("steps.scenario")) << steps;
     const auto played = bench("run --target board --timeout 20 --pipe-dir " + pipes + " " + path("steps.scenario"));
-    kill(m_process.pid, SIGTERM);
+    kill(m_process.pid(), SIGTERM);
     EXPECT_EQ(m_process.wait(), 0) << logText();
     return played;
   };

@@ -3,10 +3,7 @@
 // game and the window settings as the Exit command does, with every key a
 // client saw answered in the file; a standard error nobody reads changes
 // nothing. Real processes, on the offscreen platform and on Xvfb.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -19,95 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
-
-extern char **environ;
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
-struct Child {
-  pid_t pid = -1;
-  // The exit code, 128 + the signal that ended it, or -1 (after killing it)
-  // when it did not end within the limit.
-  int wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using test_support::ChildProcess;
 
 enum class Log { ToNull, ClosedPipe };
 
 // Starts program in dir with the environment changed by set ("NAME=value")
-// and unset (names); SIGPIPE at its default, as a shell leaves it. extraFd,
-// when given, becomes the child's descriptor 3.
-void spawn(Child *child, const std::vector<std::string> &args, const std::string &dir,
+// and unset (names). extraFd, when given, becomes the child's descriptor 3.
+void spawn(ChildProcess *child, const std::vector<std::string> &args, const std::string &dir,
            const std::vector<std::string> &set, const std::vector<std::string> &unset, Log log, int extraFd = -1) {
-  std::vector<std::string> environment;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool drop = false;
-    for (const std::string &name : unset) drop = drop || entry.rfind(name + "=", 0) == 0;
-    for (const std::string &value : set) drop = drop || entry.rfind(value.substr(0, value.find('=') + 1), 0) == 0;
-    if (!drop) environment.push_back(entry);
-  }
-  environment.insert(environment.end(), set.begin(), set.end());
-  std::vector<char *> envp;
-  for (auto &entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = args;
-  std::vector<char *> argv;
-  for (auto &arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int ends[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (log == Log::ClosedPipe) {
-    QVERIFY(pipe(ends) == 0);
-    close(ends[0]);  // the reader of `2>&1 | head` has gone
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int started = posix_spawn(&child->pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (ends[1] >= 0) close(ends[1]);
-  QVERIFY2(started == 0, args[0].c_str());
+  test_support::ChildOptions options;
+  options.dir = dir;
+  options.setEnv = set;
+  options.unsetEnv = unset;
+  options.stderrTo = log == Log::ClosedPipe ? test_support::ChildStderr::ClosedPipe : test_support::ChildStderr::Null;
+  options.extraFd = extraFd;
+  std::string error;
+  QVERIFY2(child->start(args, options, &error), error.c_str());
 }
 
 // Keys 1 and 2 and a text query on input pipe 1; true once answered.
@@ -159,14 +91,14 @@ class WindowStopTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
-    Child window;
+    ChildProcess window;
     spawn(&window, {TALLIX_C_PROGRAM, "--test-bench", "1", "--pipe-dir", path + "/pipes"}, path,
           {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + path + "/config"}, {},
           logClosed ? Log::ClosedPipe : Log::ToNull);
     std::string error;
     QVERIFY2(typeTwelve(path + "/pipes", &error), error.c_str());
     QVERIFY2(savedEntry(path) < 0, "nothing is saved before the stop");
-    kill(window.pid, signal);
+    kill(window.pid(), signal);
     QCOMPARE(window.wait(), 0);
     QCOMPARE(savedEntry(path), 12L);
     QVERIFY2(settingsSaved(path), "the window settings were not saved");
@@ -178,7 +110,7 @@ class WindowStopTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
-    Child window;
+    ChildProcess window;
     spawn(&window, {TALLIX_C_PROGRAM, "--board", TALLIX_BOARD_IMAGE, "--test-bench", "1", "--pipe-dir", path + "/pipes"},
           path, {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + path + "/config"}, {}, Log::ToNull);
     std::string error;
@@ -189,7 +121,7 @@ class WindowStopTest : public QObject {
     QVERIFY2(pipe->send(&query, 1, kLimit, &error) && pipe->receive(kLcdAnswerSize, kLimit, &answer, &error),
              error.c_str());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin"))));
-    kill(window.pid, SIGTERM);
+    kill(window.pid(), SIGTERM);
     QCOMPARE(window.wait(), 0);
     QVERIFY2(QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin"))), "the board's state was not saved");
     QVERIFY2(settingsSaved(path), "the window settings were not saved");
@@ -204,7 +136,7 @@ class WindowStopTest : public QObject {
     int numberPipe[2];
     QVERIFY(pipe(numberPipe) == 0);
     if (access("/usr/bin/Xvfb", X_OK) != 0) QFAIL("no Xvfb: install it with make deps (tools/setup/install-deps.sh)");
-    Child server;
+    ChildProcess server;
     spawn(&server, {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp"}, path, {}, {}, Log::ToNull,
           numberPipe[1]);
     close(numberPipe[1]);
@@ -214,13 +146,13 @@ class WindowStopTest : public QObject {
     close(numberPipe[0]);
     QVERIFY2(!display.empty(), "Xvfb gave no display number");
 
-    Child window;
+    ChildProcess window;
     spawn(&window, {TALLIX_C_PROGRAM, "--test-bench", "1", "--pipe-dir", path + "/pipes"}, path,
           {"DISPLAY=:" + display, "XDG_CONFIG_HOME=" + path + "/config"}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
           Log::ToNull);
     std::string error;
     QVERIFY2(typeTwelve(path + "/pipes", &error), error.c_str());
-    kill(server.pid, SIGKILL);
+    kill(server.pid(), SIGKILL);
     server.wait();
     const int code = window.wait();
     QVERIFY2(code >= 0 && code < 128, "ended by a signal, or did not end");
