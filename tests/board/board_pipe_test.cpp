@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +19,9 @@
 
 #include "bench_client.h"
 #include "board_image.h"
+#include "child_process.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
-
-extern char **environ;
 
 namespace {
 
@@ -48,21 +46,16 @@ class BoardServer {
     std::vector<std::string> args = {TALLIX_BOARD_PROGRAM, "--pipe-dir", m_dir.string(), "--state", statePath()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(board_test::boardImagePath());
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (m_dir / "log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    test_support::ChildOptions options;
+    options.stderrTo = test_support::ChildStderr::File;
+    options.stderrFile = (m_dir / "log").string();
+    std::string error;
+    EXPECT_TRUE(m_process.start(args, options, &error)) << error;
   }
   ~BoardServer() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
+    if (m_process.pid() > 0) {
+      ::kill(m_process.pid(), SIGKILL);
+      m_process.wait();
     }
     std::filesystem::remove_all(m_dir);
   }
@@ -77,11 +70,8 @@ class BoardServer {
   }
   // Sends the signal and waits for the exit code.
   int stop(int signal) {
-    ::kill(m_pid, signal);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::kill(m_process.pid(), signal);
+    return m_process.wait();
   }
   // Virtual seconds from the power report printed at exit.
   double virtualSeconds() const {
@@ -93,7 +83,7 @@ class BoardServer {
 
  private:
   std::filesystem::path m_dir;
-  pid_t m_pid = -1;
+  test_support::ChildProcess m_process;
 };
 
 std::string shownNumber(BenchClient &client) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +21,12 @@
 
 #include "bench_client.h"
 #include "board_fixture.h"
+#include "child_process.h"
 #include "input_record.h"
 #include "pipe_client.h"
 #include "read_file.h"
 #include "snapshot_file.h"
 #include "test_bench_protocol.h"
-
-extern char **environ;
 
 #if defined(__has_feature)
 #define TALLIX_CLANG_ASAN __has_feature(address_sanitizer)
@@ -330,16 +328,12 @@ TEST_F(SnapshotFile, ARecordedRealtimeSessionReplaysToTheSameBoard) {
   std::vector<std::string> words = {TALLIX_BOARD_PROGRAM, "--no-state", "--realtime", "--pipe-dir", pipes,
                                     "--record", path("session.rec"), "--save-snapshot", path("live.snap"),
                                     board_test::boardImagePath()};
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, path("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  test_support::ChildOptions options;
+  options.stderrTo = test_support::ChildStderr::File;
+  options.stderrFile = path("log");
+  test_support::ChildProcess board;
+  std::string startError;
+  ASSERT_TRUE(board.start(words, options, &startError)) << startError;
   std::string error, dump;
   {
     auto connection = ConnectPipe(PipeAddress(pipes, TestBenchInputName(1)), std::chrono::seconds(10), &error);
@@ -351,10 +345,8 @@ TEST_F(SnapshotFile, ARecordedRealtimeSessionReplaysToTheSameBoard) {
     EXPECT_TRUE(client.lcd(&dump, &error)) << error;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::kill(board.pid(), SIGTERM);
+  ASSERT_EQ(board.wait(), 0);
 
   std::string output;
   ASSERT_EQ(runBoard("--no-state --replay " + path("session.rec") + " --save-snapshot " + path("replay.snap") + " " +
