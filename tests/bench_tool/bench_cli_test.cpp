@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench_cli.h"
+#include "child_process.h"
 #include "bench_client.h"
 #include "pipe.h"
 #include "application_lock.h"
@@ -139,33 +140,15 @@ TEST(BenchCommandLine, NoSimulatorIsAFailureNamingTheSocket) {
 // not the end by SIGPIPE.
 TEST(BenchCommandLine, ClosedStandardErrorDoesNotChangeTheExitCode) {
   PipeDir dir;
-  std::vector<std::string> args = {TALLIX_BENCH_PROGRAM, "--pipe-dir", dir.path(), "--timeout", "0.2", "text"};
-  std::vector<char *> argv;
-  for (auto &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), kBenchFailed);
+  test_support::ChildOptions options;
+  options.stderrTo = test_support::ChildStderr::ClosedPipe;
+  test_support::ChildProcess bench;
+  std::string error;
+  ASSERT_TRUE(bench.start({TALLIX_BENCH_PROGRAM, "--pipe-dir", dir.path(), "--timeout", "0.2", "text"}, options, &error))
+      << error;
+  const int code = bench.wait();
+  ASSERT_TRUE(code >= 0 && code < 128) << "ended by signal " << code - 128;
+  EXPECT_EQ(code, kBenchFailed);
 }
 
 // A stand-in simulator on input pipe 1 that answers with fixed bytes.

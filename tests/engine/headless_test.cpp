@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "application.h"
+#include "child_process.h"
 #include "engine_test_support.h"
 #include "pipe.h"
 
@@ -60,38 +61,6 @@ Process spawnHeadless(const std::string &cwd, const std::vector<std::string> &ar
   return process;
 }
 
-// stderr is the write end of a pipe whose read end is already closed, as
-// after `2>&1 | head` has read its lines: every log line meets EPIPE.
-Process spawnHeadlessWithClosedStderr(const std::string &cwd, const std::vector<std::string> &args) {
-  std::vector<std::string> all = {TALLIX_HEADLESS};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int ends[2];
-  EXPECT_EQ(pipe(ends), 0);
-  close(ends[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-  // Started as a shell starts it: SIGPIPE at its default, whatever this
-  // test program does with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  Process process;
-  EXPECT_EQ(posix_spawn(&process.pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  return process;
-}
 
 off_t fileSize(const std::string &path) {
   struct stat info {};
@@ -190,15 +159,22 @@ TEST_P(HeadlessRun, StopsPromptlyWhileAClientFloodsIt) {
 // stop and the exit code is the one of a run with its log read.
 TEST(HeadlessClosedLog, RunsOnAndExitsZeroAtItsStop) {
   TempDir dir;
-  Process process = spawnHeadlessWithClosedStderr(dir.path(), {"--test-bench", "1", "--pipe-dir", dir.path()});
+  // stderr is the write end of a pipe whose read end is already closed, as
+  // after `2>&1 | head` has read its lines: every log line meets EPIPE.
+  test_support::ChildOptions options;
+  options.dir = dir.path();
+  options.stderrTo = test_support::ChildStderr::ClosedPipe;
+  test_support::ChildProcess process;
+  std::string error;
+  ASSERT_TRUE(process.start({TALLIX_HEADLESS, "--test-bench", "1", "--pipe-dir", dir.path()}, options, &error)) << error;
   for (int client = 0; client < 2; ++client) {  // each connection is logged
     RawClient bench = RawClient::connectTo(dir.path() + "/Test-Bench");
     ASSERT_TRUE(bench.connected());
     ASSERT_TRUE(bench.send(std::string{62} + "T"));
     ASSERT_EQ(bench.receive(2).size(), 2U);
   }
-  ASSERT_EQ(waitpid(process.pid, nullptr, WNOHANG), 0) << "ended by a log line it could not write";
-  kill(process.pid, SIGTERM);
+  ASSERT_TRUE(process.running()) << "ended by a log line it could not write";
+  kill(process.pid(), SIGTERM);
   EXPECT_EQ(process.wait(std::chrono::seconds(30)), 0) << "128 + 13 is SIGPIPE";
   std::ifstream in(dir.path() + "/TallixState.bin", std::ios::binary);
   std::uint32_t fields[4] = {};
