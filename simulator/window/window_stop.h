@@ -15,8 +15,9 @@ class QObject;
 void WatchWindowStopEvents();
 
 // While alive: a stop request (also one that came before) runs exit on
-// owner's thread, and an exit of the process from anywhere (the toolkit's
-// own, when its display connection broke) first runs shutDown on the
+// owner's thread; a display connection found broken (the toolkit logs it,
+// then ends the process) runs shutDown at once, on the window's thread; and
+// an exit of the process from anywhere else first runs shutDown on the
 // thread that exits.
 class WindowStopGuard {
  public:

@@ -1,17 +1,21 @@
 // Tallix_c ended from outside, as a CI job, a closed terminal, Ctrl+C or a
 // lost display end it: each stop signal and the display going away save the
 // game and the window settings as the Exit command does, with every key a
-// client saw answered in the file; a standard error nobody reads changes
-// nothing. Real processes, on the offscreen platform and on Xvfb.
+// client saw answered in the file, also while a menu, a message box or the
+// About dialog is open; a standard error nobody reads changes nothing. Real
+// processes, on the offscreen platform and on Xvfb.
 #include <signal.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,27 +23,54 @@
 #include "child_process.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
+#include "x_display.h"
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(20);
 
 using test_support::ChildProcess;
+using window_test::TopWindow;
+using window_test::XDisplay;
 
-enum class Log { ToNull, ClosedPipe };
+enum class Log { ToNull, ClosedPipe, ToFile };
 
 // Starts program in dir with the environment changed by set ("NAME=value")
-// and unset (names). extraFd, when given, becomes the child's descriptor 3.
+// and unset (names); Log::ToFile writes its standard error to dir/log.
 void spawn(ChildProcess *child, const std::vector<std::string> &args, const std::string &dir,
-           const std::vector<std::string> &set, const std::vector<std::string> &unset, Log log, int extraFd = -1) {
+           const std::vector<std::string> &set, const std::vector<std::string> &unset, Log log) {
   test_support::ChildOptions options;
   options.dir = dir;
   options.setEnv = set;
   options.unsetEnv = unset;
-  options.stderrTo = log == Log::ClosedPipe ? test_support::ChildStderr::ClosedPipe : test_support::ChildStderr::Null;
-  options.extraFd = extraFd;
+  options.stderrTo = log == Log::ClosedPipe ? test_support::ChildStderr::ClosedPipe
+                     : log == Log::ToFile   ? test_support::ChildStderr::File
+                                            : test_support::ChildStderr::Null;
+  options.stderrFile = dir + "/log";
   std::string error;
   QVERIFY2(child->start(args, options, &error), error.c_str());
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int timesSaid(const std::string &text, const std::string &line) {
+  int times = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++times;
+  return times;
+}
+
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // Keys 1 and 2 and a text query on input pipe 1; true once answered.
@@ -133,31 +164,203 @@ class WindowStopTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
-    int numberPipe[2];
-    QVERIFY(pipe(numberPipe) == 0);
-    if (access("/usr/bin/Xvfb", X_OK) != 0) QFAIL("no Xvfb: install it with make deps (tools/setup/install-deps.sh)");
-    ChildProcess server;
-    spawn(&server, {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp"}, path, {}, {}, Log::ToNull,
-          numberPipe[1]);
-    close(numberPipe[1]);
-    std::string display;
-    char c = 0;
-    while (read(numberPipe[0], &c, 1) == 1 && c != '\n') display += c;
-    close(numberPipe[0]);
-    QVERIFY2(!display.empty(), "Xvfb gave no display number");
-
+    XDisplay display;
+    std::string error;
+    QVERIFY2(display.start(path, &error), error.c_str());
     ChildProcess window;
     spawn(&window, {TALLIX_C_PROGRAM, "--test-bench", "1", "--pipe-dir", path + "/pipes"}, path,
-          {"DISPLAY=:" + display, "XDG_CONFIG_HOME=" + path + "/config"}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
+          {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + path + "/config"}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"},
           Log::ToNull);
-    std::string error;
     QVERIFY2(typeTwelve(path + "/pipes", &error), error.c_str());
-    kill(server.pid(), SIGKILL);
-    server.wait();
+    display.kill();
     const int code = window.wait();
     QVERIFY2(code >= 0 && code < 128, "ended by a signal, or did not end");
     QCOMPARE(savedEntry(path), 12L);
     QVERIFY2(settingsSaved(path), "the window settings were not saved");
+  }
+
+  // The user is busy with the window (a menu open, a question or the About
+  // dialog on the screen, each with an event loop of its own) when the stop
+  // comes: the window still ends as Exit does, once, and a client holding
+  // the pipe finds its keys saved the moment its connection ends.
+  void stopsAsExitDoesWhileTheUserIsBusyWithIt_data() {
+    QTest::addColumn<int>("opening");
+    QTest::addColumn<int>("signal");  // 0: the X server goes away
+    QTest::addColumn<bool>("board");
+    const struct {
+      Opening opening;
+      const char *what;
+    } openings[] = {{Opening::LogoMenu, "the logo menu"},
+                    {Opening::ResetQuestion, "the Reset question"},
+                    {Opening::About, "the About dialog"},
+                    {Opening::MenuBarMenu, "a menu of the menu bar"}};
+    const struct {
+      int signal;
+      const char *name;
+    } stops[] = {{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"}};
+    for (int i = 0; i < 4; ++i) {
+      const int opening = static_cast<int>(openings[i].opening);
+      QTest::addRow("%s, %s", openings[i].what, stops[i].name) << opening << stops[i].signal << false;
+      QTest::addRow("%s, display lost", openings[i].what) << opening << 0 << false;
+    }
+    QTest::newRow("on the board: the Reset question, SIGTERM") << static_cast<int>(Opening::ResetQuestion) << int{SIGTERM}
+                                                                << true;
+    QTest::newRow("on the board: the Reset question, display lost") << static_cast<int>(Opening::ResetQuestion) << 0
+                                                                     << true;
+  }
+
+  void stopsAsExitDoesWhileTheUserIsBusyWithIt() {
+    QFETCH(int, opening);
+    QFETCH(int, signal);
+    QFETCH(bool, board);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.path().toStdString();
+    const std::string pipes = path + "/pipes";
+    XDisplay display;
+    std::string error;
+    QVERIFY2(display.start(path, &error), error.c_str());
+    std::vector<std::string> args = {TALLIX_C_PROGRAM, "--test-bench", "1", "--pipe-dir", pipes};
+    if (board) args.insert(args.begin() + 1, {"--board", TALLIX_BOARD_IMAGE});
+    ChildProcess window;
+    spawn(&window, args, path, {"DISPLAY=" + display.name(), "XDG_CONFIG_HOME=" + path + "/config"},
+          {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, Log::ToFile);
+    QVERIFY2(typeTwelve(pipes, &error), error.c_str());
+    TopWindow shown;
+    QVERIFY2(open(display, static_cast<Opening>(opening), &shown, &error), error.c_str());
+
+    // A client with a key answered holds the pipe through the stop.
+    auto client = ConnectPipe(PipeAddress(pipes, TestBenchInputName(1)), kLimit, &error);
+    QVERIFY2(client, error.c_str());
+    const char keyAndQuery[] = {64, static_cast<char>(kTextQuery)};
+    std::string answer;
+    QVERIFY2(client->send(keyAndQuery, sizeof keyAndQuery, kLimit, &error) && client->receive(2, kLimit, &answer, &error),
+             error.c_str());
+    std::atomic<long> entryAtEnd{-2};
+    std::atomic<bool> boardSavedAtEnd{false};
+    std::thread holder([&] {
+      std::string more, ignored;
+      if (client->receive(1, kLimit, &more, &ignored) || client->timedOut()) return;
+      entryAtEnd = savedEntry(path);
+      boardSavedAtEnd = QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin")));
+    });
+    if (signal != 0) {
+      kill(window.pid(), signal);
+    } else {
+      display.kill();
+    }
+    const int code = window.wait();
+    holder.join();
+    const std::string log = fileText(path + "/log");
+    if (signal != 0) {
+      QVERIFY2(code == 0, ("exit code " + std::to_string(code) + " (-1: it hung)\n" + log).c_str());
+    } else {
+      QVERIFY2(code >= 0 && code < 128, ("exit code " + std::to_string(code) + " (-1: it hung)\n" + log).c_str());
+    }
+    if (board) {
+      QVERIFY2(boardSavedAtEnd.load(), "the connection ended before the board's state was saved");
+    } else {
+      QCOMPARE(entryAtEnd.load(), 123L);
+      QCOMPARE(timesSaid(log, "game saved to TallixState.bin"), 1);
+    }
+    QVERIFY2(settingsSaved(path), ("the window settings were not saved\n" + log).c_str());
+  }
+
+ private:
+  enum class Opening { LogoMenu, ResetQuestion, About, MenuBarMenu };
+
+  static bool mainWindow(XDisplay &display, TopWindow *found) {
+    for (const TopWindow &w : display.windows()) {
+      if (!w.popup && w.title.rfind("Tallix Fincraft", 0) == 0 && w.height > 400) {
+        *found = w;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static bool popupMenu(XDisplay &display, TopWindow *found, std::chrono::milliseconds limit) {
+    return waitFor(
+        [&] {
+          for (const TopWindow &w : display.windows())
+            if (w.popup) *found = w;
+          return found->id != 0;
+        },
+        limit);
+  }
+
+  // A top-level window of the program other than the main one, titled so.
+  static bool dialog(XDisplay &display, const TopWindow &main, const std::string &title, TopWindow *found) {
+    return waitFor([&] {
+      for (const TopWindow &w : display.windows())
+        if (!w.popup && w.id != main.id && w.title == title) *found = w;
+      return found->id != 0;
+    });
+  }
+
+  // What a user does to open each of them, with the mouse and the keys.
+  static bool open(XDisplay &display, Opening opening, TopWindow *shown, std::string *error) {
+    constexpr std::uint32_t kDown = 0xff54, kReturn = 0xff0d;  // keysyms
+    TopWindow main;
+    if (!waitFor([&] { return mainWindow(display, &main); })) {
+      *error = "the window did not come up";
+      return false;
+    }
+    switch (opening) {
+      case Opening::LogoMenu:
+      case Opening::ResetQuestion: {
+        // A right click on the logo, below the menu bar of any height up
+        // to 40 pixels.
+        display.click(main, 343, 90, 3);
+        TopWindow menu;
+        if (!popupMenu(display, &menu, std::chrono::seconds(10))) {
+          *error = "the logo menu did not open";
+          return false;
+        }
+        *shown = menu;
+        if (opening == Opening::LogoMenu) return true;
+        // Reset is the seventh command of the menu.
+        for (int i = 0; i < 7; ++i) display.key(menu, kDown);
+        display.key(menu, kReturn);
+        if (!dialog(display, main, "Tallix Fincraft", shown)) {
+          *error = "the Reset question did not come up";
+          return false;
+        }
+        return true;
+      }
+      case Opening::About: {
+        // Help is the menu bar's last title, some 40 pixels wide: the first
+        // one a click finds from the right (the clicks right of it meet the
+        // bar's empty end). A menu slow to come is looked for before each
+        // next click, so none lands on the title left of it.
+        TopWindow menu;
+        for (int x = main.width - 8; x > 0 && menu.id == 0; x -= 16) {
+          if (popupMenu(display, &menu, std::chrono::milliseconds(0))) break;
+          display.click(main, x, 10, 1);
+          popupMenu(display, &menu, std::chrono::milliseconds(150));
+        }
+        if (menu.id == 0) {
+          *error = "no menu of the menu bar opened";
+          return false;
+        }
+        display.key(menu, kDown);
+        display.key(menu, kDown);
+        display.key(menu, kReturn);
+        if (!dialog(display, main, "About Tallix Fincraft", shown)) {
+          *error = "the About dialog did not come up";
+          return false;
+        }
+        return true;
+      }
+      case Opening::MenuBarMenu:
+        display.click(main, 20, 10, 1);
+        if (!popupMenu(display, shown, std::chrono::seconds(10))) {
+          *error = "the Calculator menu did not open";
+          return false;
+        }
+        return true;
+    }
+    return false;
   }
 };
 

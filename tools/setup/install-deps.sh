@@ -10,7 +10,7 @@ set -eu
 packages="cmake ninja-build make g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev fonts-dejavu-core
   python3 python3-pytest python3-pytest-xdist python3-setuptools python3-venv python3-pip
   libunicorn-dev gdb-multiarch lcov valgrind xvfb
   g++-mingw-w64-x86-64-posix wine wine64 googletest"
