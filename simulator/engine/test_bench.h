@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "input_pipe_server.h"
 #include "pipe.h"
 #include "test_bench_protocol.h"
 
@@ -15,16 +16,6 @@ extern char TopLine[100];
 extern char BottomLine[100];
 // The last dump taken of LcdMemory.
 extern char LcdDump[kLcdDumpSize];
-
-// How a pipe takes its clients.
-enum class ClientTurns {
-  // The input pipe serves one client per choice of it, the output pipe one
-  // watcher per run: the menu's way.
-  OnePerPipe,
-  // Each serves one client after another, the next as soon as the last has
-  // gone: for a test system without a menu (--test-bench).
-  OneAfterAnother,
-};
 
 // Creates the output pipe "scgen" and starts the test-bench thread, once.
 // False when the output pipe could not be had (the reason goes to the
