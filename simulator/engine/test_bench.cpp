@@ -86,7 +86,8 @@ bool StartTestBench(ClientTurns turns) {
     auto pipe = CreateLocalPipe(kTestBenchOutputName, &reason);
     if (pipe) {
       bench().output = std::make_unique<ReportWriter>(std::move(pipe), kTestBenchOutputName,
-                                                      turns == ClientTurns::OneAfterAnother);
+                                                      turns == ClientTurns::OneAfterAnother,
+                                                      [](const std::string &line) { EngineLog(line); });
       haveOutput = true;
     } else {
       EngineLog("running without the output pipe: " + reason);

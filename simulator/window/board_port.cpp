@@ -85,7 +85,7 @@ void BoardPort::startTestBench() {
     say("running without the output pipe: " + error);
     return;
   }
-  m_output = new ReportWriter(std::move(pipe), kTestBenchOutputName, false);
+  m_output = new ReportWriter(std::move(pipe), kTestBenchOutputName, false, say);
   ReportWriter *output = m_output;
   m_host->setKeyReportSink([output](std::string report) { output->send(std::move(report)); });
 }

@@ -14,7 +14,6 @@
 #include "board_bench_pipes.h"
 #include "pipe.h"
 #include "pipe_client.h"
-#include "test_bench.h"
 #include "test_bench_protocol.h"
 
 namespace {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine_log.h"
 
-ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe, std::string name, bool clientsInTurn)
-    : m_pipe(std::move(pipe)), m_name(std::move(name)), m_clientsInTurn(clientsInTurn) {
+ReportWriter::ReportWriter(std::unique_ptr<LocalPipe> pipe, std::string name, bool clientsInTurn,
+                           std::function<void(const std::string &line)> log)
+    : m_pipe(std::move(pipe)), m_name(std::move(name)), m_clientsInTurn(clientsInTurn), m_log(std::move(log)) {
   std::thread([this] { run(); }).detach();
+}
+
+void ReportWriter::say(const std::string &line) const {
+  if (m_log) m_log(line);
 }
 
 void ReportWriter::send(std::string report) {
@@ -75,7 +79,7 @@ void ReportWriter::offerAgainIfLost() {
   const auto now = std::chrono::steady_clock::now();
   if (m_pipe) {
     if (m_pipe->reachable()) return;
-    EngineLog("output pipe at " + LocalPipeAddress(m_name) +
+    say("output pipe at " + LocalPipeAddress(m_name) +
               " can no longer be reached (its socket or directory was removed); offering it again");
     m_pipe->shutDown();
     m_pipe.reset();
@@ -85,7 +89,7 @@ void ReportWriter::offerAgainIfLost() {
   std::string error;
   std::unique_ptr<LocalPipe> pipe = CreateLocalPipe(m_name, &error);
   if (!pipe) {
-    if (error != m_lastFailure) EngineLog("output pipe cannot be offered, trying again: " + error);
+    if (error != m_lastFailure) say("output pipe cannot be offered, trying again: " + error);
     m_lastFailure = error;
     m_nextOffer = now + m_backoff.next();
     return;
@@ -93,5 +97,5 @@ void ReportWriter::offerAgainIfLost() {
   m_pipe = std::move(pipe);
   m_backoff.reset();
   m_lastFailure.clear();
-  EngineLog("output pipe offered again at " + LocalPipeAddress(m_name));
+  say("output pipe offered again at " + LocalPipeAddress(m_name));
 }

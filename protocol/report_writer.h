@@ -1,12 +1,16 @@
-// Key reports leave the window thread through a queue: a thread of their own
-// writes them to the output pipe, so a client that connects and never reads
-// cannot stall the window. Reports are queued whole and dropped whole.
+// The output pipe's writer, for every host that offers one (the simulator's
+// engine, the window on the board): key reports leave the window thread
+// through a queue and a thread of their own writes them to the pipe, so a
+// client that connects and never reads cannot stall the window. Reports
+// are queued whole and dropped whole. A pipe whose name no longer leads to
+// it is offered again with the back-off, each step logged.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +29,10 @@ class ReportWriter {
   // clientsInTurn: when a client has gone, the next waiting one gets the
   // reports; otherwise the pipe serves one client for the whole run.
   // name: the pipe's, to offer it again when it is lost (its socket or
-  // directory removed).
-  ReportWriter(std::unique_ptr<LocalPipe> pipe, std::string name, bool clientsInTurn);
+  // directory removed). log: where its lines go, without the program's
+  // prefix (the writer's thread).
+  ReportWriter(std::unique_ptr<LocalPipe> pipe, std::string name, bool clientsInTurn,
+               std::function<void(const std::string &line)> log);
   // Window thread. Never blocks on the client.
   void send(std::string report);
   std::uint64_t dropped() const;
@@ -36,6 +42,7 @@ class ReportWriter {
   void deliver(const std::string &report);
   void letLeaverGo();
   void offerAgainIfLost();
+  void say(const std::string &line) const;
 
   // The writer thread's alone once it runs; null while the pipe is lost.
   std::unique_ptr<LocalPipe> m_pipe;
@@ -44,6 +51,7 @@ class ReportWriter {
   OfferBackoff m_backoff;
   std::string m_lastFailure;
   const bool m_clientsInTurn;
+  const std::function<void(const std::string &line)> m_log;
   mutable std::mutex m_mutex;
   std::condition_variable m_queued;
   std::deque<std::string> m_queue;  // guarded by m_mutex
