@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -18,9 +18,8 @@
 #include "board_runner.h"
 #include "board_state_file.h"
 #include "byte_dispatcher.h"
-#include "offer_backoff.h"
+#include "input_pipe_server.h"
 #include "pipe.h"
-#include "pipe_sink.h"
 #include "input_record.h"
 #include "pipe_client.h"
 #include "ready_signal.h"
@@ -31,32 +30,36 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kRunSliceTicks = chip::kSlowClockHz / 10;  // 100 ms of virtual time between looks at the wall clock and the stop signal
+// How long a stop waits for the key under way to finish.
+constexpr auto kStopLimit = std::chrono::seconds(10);
 
-// The stop events (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the stop flag, and
-// the pipe told to take no more input, so its blocking calls return. The
-// client stays connected until the state is saved.
+// The stop events (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the stop flag, which
+// ends a run of the board at its next slice, and a wake-up for whoever
+// waits for the stop.
 class StopFlag {
  public:
   StopFlag() {
     WatchStopEvents([this] {
-      m_stop = true;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_pipe) m_pipe->stopReading();
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+      }
+      m_changed.notify_all();
     });
   }
   bool stopped() const { return m_stop; }
-  void watch(LocalPipe *pipe) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pipe = pipe;
-    if (m_pipe && m_stop) m_pipe->stopReading();
+  // Until a stop event or until done says so (it is asked again at every look).
+  void waitFor(const std::function<bool()> &done) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop && !done()) m_changed.wait_for(lock, std::chrono::milliseconds(50));
   }
+  void wake() { m_changed.notify_all(); }
 
  private:
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
-  LocalPipe *m_pipe = nullptr;
+  std::condition_variable m_changed;
 };
 
 class Program {
@@ -75,14 +78,9 @@ class Program {
   void pace();
   void flushSerial();
   int servePipes();
-  bool offerPipe(const std::string &name, bool first);
-  void serveClient(LocalPipe &pipe, ByteDispatcher &requests);
-  void serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests);
-  void clientLeft(const ByteDispatcher &requests);
-  bool handleByte(ByteDispatcher &requests, uint8_t byte, AnswerSink &sink);
+  void handleBytes(ServedClient &client, const uint8_t *bytes, std::size_t size);
   void note(board::RecordedInput::Kind kind, uint64_t tick, uint32_t value);
   int replay();
-  bool silentTooLong(LocalPipe &pipe, Clock::time_point since);
   int finish();
 
   const BoardOptions &m_options;
@@ -90,14 +88,16 @@ class Program {
   board::BoardBenchSession m_session;
   StopFlag m_signal;
   std::unique_ptr<board::RunReports> m_reports;
-  std::unique_ptr<LocalPipe> m_pipe;  // closed only after the state is saved
-  OfferBackoff m_backoff;
-  std::string m_lastFailure;
   std::FILE *m_serial = stdout;
   board::WallClockPace m_pace;
   std::vector<uint8_t> m_start;  // snapshot of the board as it started
   board::InputRecord m_record;   // --record
   bool m_pacing = true;          // --realtime keeps to the wall clock (not in a replay)
+  // The board stopped on a fault while the server's thread ran it.
+  std::atomic<bool> m_faulted{false};
+  // Last, so it goes first: its thread runs the board while it serves.
+  // Closed only after the state is saved.
+  std::unique_ptr<InputPipeServer> m_server;
 };
 
 // Answers nobody reads: a replay's.
@@ -228,12 +228,22 @@ void Program::catchUpWithTheWallClock() {
   note(board::RecordedInput::RunTo, from, static_cast<uint32_t>(m_board.now() - from));
 }
 
-bool Program::handleByte(ByteDispatcher &requests, uint8_t byte, AnswerSink &sink) {
-  const uint64_t tick = m_board.now();
-  const bool going = requests.handle(byte, sink);
-  // A key cut short by a stop signal cannot be replayed as it happened: it is left out.
-  if (!m_signal.stopped()) note(board::RecordedInput::PipeByte, tick, byte);
-  return going;
+// On the server's thread. Virtual time stands still between bytes unless
+// --realtime runs it on (the server's idle hook).
+void Program::handleBytes(ServedClient &client, const uint8_t *bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size && !m_signal.stopped(); ++i) {
+    const uint64_t tick = m_board.now();
+    const bool going = client.handle(bytes[i]);
+    // A key cut short by a stop signal cannot be replayed as it happened: it is left out.
+    if (!m_signal.stopped()) note(board::RecordedInput::PipeByte, tick, bytes[i]);
+    flushSerial();
+    if (!going) {
+      // The board stopped on a fault: the serving ends for good.
+      m_faulted = true;
+      m_signal.wake();
+      return;
+    }
+  }
 }
 
 void Program::note(board::RecordedInput::Kind kind, uint64_t tick, uint32_t value) {
@@ -305,159 +315,59 @@ void Program::flushSerial() {
   std::fflush(m_serial);
 }
 
-// Creates the input pipe; false when it cannot be had. At start that ends
-// the program; later (the socket or its directory was removed) it is
-// offered again and again, with a growing pause.
-bool Program::offerPipe(const std::string &name, bool first) {
-  std::string error;
-  m_pipe = CreateLocalPipe(name, &error);
-  if (!m_pipe) {
-    if (first) {
-      std::cerr << "tallix-board: input pipe " << m_options.testBench << ": " << error << "\n";
-    } else {
-      if (error != m_lastFailure) {
-        std::cerr << "tallix-board: input pipe " << m_options.testBench << " cannot be offered, trying again: " << error
-                  << "\n";
-      }
-      m_lastFailure = error;
-      std::this_thread::sleep_for(m_backoff.next());
-    }
-    return false;
-  }
-  m_backoff.reset();
-  m_lastFailure.clear();
-  m_signal.watch(m_pipe.get());
-  std::cerr << "tallix-board: input pipe " << m_options.testBench << (first ? " at " : " offered again at ")
-            << LocalPipeAddress(name) << " (its clients served one after another)\n";
-  if (first && m_options.readyFd >= 0 && !SignalReady(m_options.readyFd)) {
-    std::cerr << "tallix-board: --ready-fd " << m_options.readyFd << ": the descriptor cannot be written\n";
-  }
-  return true;
-}
-
 // One pipe for the whole run: clients that come while one is served wait
-// in its queue and are served in turn.
+// in its queue and are served in turn, each byte handled on the server's
+// thread. A pipe lost later (its socket or directory removed) is offered
+// again and again, with a growing pause; one that cannot be had at start
+// ends the program.
 int Program::servePipes() {
   std::string error;
   if (!SetPipeDirectory(m_options.pipeDir, &error)) {
     std::cerr << "tallix-board: " << error << "\n";
     return kBoardExitError;
   }
-  const std::string name = TestBenchInputName(m_options.testBench);
-  if (!offerPipe(name, true)) return kBoardExitError;
-  const auto look = std::chrono::milliseconds(m_options.realtime ? 10 : 50);
-  while (!m_signal.stopped() && !m_board.faulted()) {
-    if (!m_pipe) {
-      offerPipe(name, false);
-      continue;
-    }
-    if (!m_pipe->waitForClient(look)) {
-      if (m_options.realtime) catchUpWithTheWallClock();
-      if (m_pipe->clientGone()) {
-        m_pipe->nextClient();
-      } else if (!m_signal.stopped() && !m_pipe->reachable()) {
-        std::cerr << "tallix-board: input pipe " << m_options.testBench << " at " << LocalPipeAddress(name)
-                  << " can no longer be reached (its socket or directory was removed); offering it again\n";
-        m_signal.watch(nullptr);
-        m_pipe.reset();
+  InputPipeServer::Settings settings;
+  settings.turns = ClientTurns::OneAfterAnother;
+  settings.log = [](const std::string &line) { std::cerr << "tallix-board: " << line << "\n"; };
+  settings.bytes = [this](const std::shared_ptr<ServedClient> &client, const uint8_t *bytes, std::size_t size) {
+    handleBytes(*client, bytes, size);
+  };
+  if (m_options.realtime) {
+    // The board runs on at wall-clock pace between bytes.
+    settings.idle = [this] {
+      catchUpWithTheWallClock();
+      if (m_board.faulted()) {
+        m_faulted = true;
+        m_signal.wake();
       }
-      continue;
-    }
-    // The parse state is the client's own: a request it cut off ends with it.
-    ByteDispatcher requests(m_session);
-    if (m_options.realtime) {
-      serveClientRealtime(*m_pipe, requests);
-    } else {
-      serveClient(*m_pipe, requests);
-    }
-    clientLeft(requests);
+    };
+  }
+  settings.cutOff = [this](int) {
+    // Only while serving: after the stop the record is written.
+    if (!m_signal.stopped() && !m_faulted) note(board::RecordedInput::ClientLeft, m_board.now(), 0);
+  };
+  settings.look = std::chrono::milliseconds(m_options.realtime ? 10 : 50);
+  settings.readBlock = 4096;
+  settings.offeredNote = " (its clients served one after another)";
+  settings.clientIdle = m_options.clientIdle;
+  m_server = std::make_unique<InputPipeServer>(m_session, std::move(settings));
+  if (!m_server->select(m_options.testBench, &error)) {
+    m_server.reset();
+    std::cerr << "tallix-board: input pipe " << m_options.testBench << ": " << error << "\n";
+    return kBoardExitError;
+  }
+  std::cerr << "tallix-board: input pipe " << m_options.testBench << " at "
+            << LocalPipeAddress(TestBenchInputName(m_options.testBench)) << " (its clients served one after another)\n";
+  if (m_options.readyFd >= 0 && !SignalReady(m_options.readyFd)) {
+    std::cerr << "tallix-board: --ready-fd " << m_options.readyFd << ": the descriptor cannot be written\n";
+  }
+  m_signal.waitFor([this] { return m_faulted.load(); });
+  // No more input; the keys already taken finish first. The client stays
+  // connected until the state is saved.
+  if (!m_server->stopReading(kStopLimit)) {
+    std::cerr << "tallix-board: the input pipe's server did not let go of the board in time\n";
   }
   return kBoardExitOk;
-}
-
-void Program::clientLeft(const ByteDispatcher &requests) {
-  if (const int missing = requests.unfinishedWaitBytes(); missing > 0) {
-    note(board::RecordedInput::ClientLeft, m_board.now(), 0);
-    std::cerr << "tallix-board: a client left within a wait request (" << missing << " of its " << kWaitCountBytes
-              << " count bytes missing); the request is dropped\n";
-  }
-  // At a stop the connection stays open until the state is saved.
-  if (m_pipe->clientGone() && !m_signal.stopped()) m_pipe->nextClient();
-}
-
-// True, with the client let go, when it has sent nothing since then for the
-// idle limit while other clients wait their turn.
-bool Program::silentTooLong(LocalPipe &pipe, Clock::time_point since) {
-  const auto idle = m_options.clientIdle;
-  if (idle.count() <= 0 || Clock::now() - since < idle || !pipe.othersWaiting()) return false;
-  std::cerr << "tallix-board: input pipe " << m_options.testBench << ": a client sent nothing for "
-            << DescribeSeconds(idle) << " while others waited; it is let go\n";
-  pipe.letClientGo();
-  return true;
-}
-
-// Virtual time stands still while the board waits for the client's next byte.
-void Program::serveClient(LocalPipe &pipe, ByteDispatcher &requests) {
-  PipeSink sink(pipe);
-  uint8_t byte = 0;
-  for (;;) {
-    const auto since = Clock::now();
-    while (!pipe.waitForBytes(std::chrono::milliseconds(100)) && !silentTooLong(pipe, since)) {
-    }
-    const long got = pipe.read(&byte, 1);
-    if (got < 0 || m_signal.stopped()) return;
-    if (got == 0) continue;
-    const bool going = handleByte(requests, byte, sink);
-    flushSerial();
-    if (!going) return;
-  }
-}
-
-// The board runs on at wall-clock pace between bytes. Once connected, the
-// socket takes a read on one thread while answers go out on this one.
-void Program::serveClientRealtime(LocalPipe &pipe, ByteDispatcher &requests) {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<uint8_t> bytes;
-  bool ended = false;
-  std::thread reader([&] {
-    uint8_t byte = 0;
-    while (pipe.read(&byte, 1) >= 0) {
-      std::lock_guard<std::mutex> lock(mutex);
-      bytes.push_back(byte);
-      arrived.notify_one();
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    ended = true;
-    arrived.notify_one();
-  });
-  PipeSink sink(pipe);
-  auto lastByte = Clock::now();
-  bool letGo = false;
-  for (;;) {
-    std::unique_lock<std::mutex> lock(mutex);
-    arrived.wait_for(lock, std::chrono::milliseconds(10), [&] { return !bytes.empty() || ended; });
-    if (bytes.empty() && ended) break;
-    if (bytes.empty()) {
-      lock.unlock();
-      if (!letGo) letGo = silentTooLong(pipe, lastByte);  // the reader then sees the end
-      catchUpWithTheWallClock();
-      if (m_signal.stopped() || m_board.faulted()) break;
-      continue;
-    }
-    const uint8_t byte = bytes.front();
-    bytes.pop_front();
-    lock.unlock();
-    lastByte = Clock::now();
-    if (!handleByte(requests, byte, sink) || m_signal.stopped()) break;
-  }
-  // The reader ends once the pipe takes no more input; a fault or a stop
-  // ends the serving for good.
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!ended) pipe.stopReading();
-  }
-  reader.join();
 }
 
 // The state is saved before the pipe is closed: a client that sees its
@@ -501,8 +411,7 @@ int Program::finish() {
       saved = false;
     }
   }
-  m_signal.watch(nullptr);
-  m_pipe.reset();
+  if (m_server) m_server->close();
   if (m_board.faulted()) {
     std::cerr << "tallix-board: the image stopped on a fault\n" << m_board.faultReport();
     return kBoardExitFault;
