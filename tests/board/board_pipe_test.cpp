@@ -6,17 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "application.h"
 #include "bench_client.h"
 #include "board_image.h"
 #include "child_process.h"
@@ -179,6 +184,70 @@ TEST(BoardPipe, EveryStopSignalSavesTheStateBeforeTheConnectionEnds) {
     stopper.join();
     EXPECT_EQ(code, 0) << strsignal(signal);
     EXPECT_NE(board.log().find("power report"), std::string::npos) << strsignal(signal) << "\n" << board.log();
+  }
+}
+
+std::vector<char> fileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The game's try counter as the board's state file holds it: the record in
+// backup RAM, found by its marker.
+long savedTries(const std::vector<char> &state) {
+  char marker[sizeof kApplicationMarker];
+  std::memcpy(marker, &kApplicationMarker, sizeof marker);  // little-endian, as on the board
+  const auto at = std::search(state.begin(), state.end(), std::begin(marker), std::end(marker));
+  if (at == state.end() || state.end() - at < static_cast<long>(sizeof(TMyApplication))) return -1;
+  std::int32_t tries = 0;
+  std::memcpy(&tries, &*at + offsetof(TMyApplication, tryCounter), sizeof tries);
+  return tries;
+}
+
+// A test system streams keys, each with a text query, while the stop comes,
+// and reads the state file the moment its connection ends: the file is
+// there and complete, and holds every key that was answered. The stream is
+// a one and a compare, again and again: the try counter says how many keys
+// the saved game has seen.
+TEST(BoardPipe, AStreamingClientFindsEveryAnsweredKeyInTheStateWhenItsConnectionEnds) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  const std::uint8_t kCompare = static_cast<std::uint8_t>(KeyCodeOfLetter('N'));
+  for (const int signal : {SIGTERM, SIGINT}) {
+    BoardServer board;
+    std::string error;
+    auto connection = ConnectPipe(board.address(), 20s, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    std::atomic<bool> sending{true};
+    std::atomic<long> sent{0};
+    std::atomic<long> answered{0};
+    std::thread writer([&] {
+      std::vector<std::uint8_t> block;
+      for (int i = 0; i < 16; ++i) block.insert(block.end(), {kKeyOne, kTextQuery, kCompare, kTextQuery});
+      std::string ignored;
+      while (sending.load() && connection->send(block.data(), block.size(), 20s, &ignored)) sent += 32;
+    });
+    std::vector<char> stateAtEnd;
+    bool ended = false;
+    std::thread reader([&] {
+      std::string answer, ignored;
+      while (connection->receive(2, 20s, &answer, &ignored)) ++answered;
+      ended = !connection->timedOut();
+      stateAtEnd = fileBytes(board.statePath());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (answered.load() < 40 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    const int code = board.stop(signal);
+    sending = false;
+    writer.join();
+    reader.join();
+    ASSERT_GE(answered.load(), 40) << "the stream never got going\n" << board.log();
+    EXPECT_EQ(code, 0) << strsignal(signal) << "\n" << board.log();
+    ASSERT_TRUE(ended) << "the connection did not end with the board";
+    ASSERT_FALSE(stateAtEnd.empty()) << "the connection ended before the state was saved";
+    EXPECT_EQ(stateAtEnd, fileBytes(board.statePath())) << "the state was still being written";
+    const long tries = savedTries(stateAtEnd);
+    EXPECT_GE(tries, answered.load() / 2) << answered << " keys answered, " << sent << " sent";
+    EXPECT_LE(tries, sent.load() / 2) << answered << " keys answered, " << sent << " sent";
   }
 }
 

@@ -10,16 +10,21 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "application.h"
 #include "child_process.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
@@ -100,6 +105,79 @@ bool settingsSaved(const std::string &dir) {
   return left && titleBar;
 }
 
+std::vector<char> fileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The game's try counter in a state file: the 40-byte record, found by its
+// marker (the simulator's file is the record; the board's holds it in its
+// backup RAM). -1 when there is none.
+long savedTries(const std::vector<char> &state) {
+  char marker[sizeof kApplicationMarker];
+  std::memcpy(marker, &kApplicationMarker, sizeof marker);  // little-endian, as in both files
+  const auto at = std::search(state.begin(), state.end(), std::begin(marker), std::end(marker));
+  if (at == state.end() || state.end() - at < static_cast<long>(sizeof(TMyApplication))) return -1;
+  std::int32_t tries = 0;
+  std::memcpy(&tries, &*at + offsetof(TMyApplication, tryCounter), sizeof tries);
+  return tries;
+}
+
+struct StreamOutcome {
+  long sent = 0, answered = 0;
+  bool ended = false;           // the connection ended (not a time-out)
+  std::vector<char> stateAtEnd;  // the state file the moment it ended
+};
+
+// A test system streams keys while the stop comes: a one and a compare,
+// again and again, each with a text query, so the try counter says how
+// many keys a saved game has seen. Once enough are answered, stop() is
+// called; the state file is read the moment the connection ends. At most
+// most keys are sent (0: as many as the pipe takes).
+StreamOutcome streamThroughTheStop(const std::string &pipes, const std::string &stateFile, long enough, long most,
+                                   const std::function<void()> &stop, std::string *error) {
+  StreamOutcome outcome;
+  auto connection = ConnectPipe(PipeAddress(pipes, TestBenchInputName(1)), kLimit, error);
+  if (!connection) return outcome;
+  std::atomic<bool> sending{true};
+  std::atomic<long> sent{0}, answered{0};
+  std::thread writer([&] {
+    std::string block, ignored;
+    for (int i = 0; i < 16; ++i) block += {62, static_cast<char>(kTextQuery), 31, static_cast<char>(kTextQuery)};
+    while (sending.load() && (most == 0 || sent.load() < most) &&
+           connection->send(block.data(), block.size(), kLimit, &ignored)) {
+      sent += 32;
+    }
+  });
+  std::thread reader([&] {
+    std::string answer, ignored;
+    while (connection->receive(2, kLimit, &answer, &ignored)) ++answered;
+    outcome.ended = !connection->timedOut();
+    outcome.stateAtEnd = fileBytes(stateFile);
+  });
+  if (!waitFor([&] { return answered.load() >= enough; })) *error = "the stream never got going";
+  stop();
+  reader.join();
+  sending = false;
+  writer.join();
+  outcome.sent = sent;
+  outcome.answered = answered;
+  return outcome;
+}
+
+// The stream's keys are in the file when its connection ended, and the
+// file was whole then.
+void checkStream(const StreamOutcome &outcome, const std::string &stateFile) {
+  QVERIFY2(outcome.ended, "the connection did not end with the window");
+  QVERIFY2(!outcome.stateAtEnd.empty(), "the connection ended before the game was saved");
+  QVERIFY2(outcome.stateAtEnd == fileBytes(stateFile), "the state file was still being written");
+  const long tries = savedTries(outcome.stateAtEnd);
+  const std::string counts = std::to_string(tries) + " tries saved, " + std::to_string(outcome.answered) +
+                             " keys answered, " + std::to_string(outcome.sent) + " sent";
+  QVERIFY2(tries >= outcome.answered / 2, counts.c_str());
+  QVERIFY2(tries <= outcome.sent / 2, counts.c_str());
+}
+
 }  // namespace
 
 class WindowStopTest : public QObject {
@@ -129,21 +207,44 @@ class WindowStopTest : public QObject {
     std::string error;
     QVERIFY2(typeTwelve(path + "/pipes", &error), error.c_str());
     QVERIFY2(savedEntry(path) < 0, "nothing is saved before the stop");
-    kill(window.pid(), signal);
-    QCOMPARE(window.wait(), 0);
-    QCOMPARE(savedEntry(path), 12L);
+    int code = -2;
+    const StreamOutcome stream = streamThroughTheStop(
+        path + "/pipes", path + "/TallixState.bin", 40, 0,
+        [&] {
+          kill(window.pid(), signal);
+          code = window.wait();
+        },
+        &error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(code, 0);
+    checkStream(stream, path + "/TallixState.bin");
     QVERIFY2(settingsSaved(path), "the window settings were not saved");
   }
 
   // On the emulated board the window keeps the board's own state file: a
-  // stop saves it as Exit does.
+  // stop saves it as Exit does, before a streaming client's connection ends.
+  void boardWindowSavesItsStateOnAStop_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("logClosed");
+    QTest::newRow("SIGTERM") << int{SIGTERM} << false;
+    QTest::newRow("SIGHUP") << int{SIGHUP} << false;
+    QTest::newRow("SIGINT with a standard error nobody reads") << int{SIGINT} << true;
+  }
+
   void boardWindowSavesItsStateOnAStop() {
+    // The board in the window keeps to the wall clock: a key takes its
+    // 0.2 s tap, and a few more than are answered by the stop are sent.
+    constexpr long kBoardKeys = 6;
+    QFETCH(int, signal);
+    QFETCH(bool, logClosed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
+    const std::string state = path + "/TallixBoardState.bin";
     ChildProcess window;
     spawn(&window, {TALLIX_C_PROGRAM, "--board", TALLIX_BOARD_IMAGE, "--test-bench", "1", "--pipe-dir", path + "/pipes"},
-          path, {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + path + "/config"}, {}, Log::ToNull);
+          path, {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + path + "/config"}, {},
+          logClosed ? Log::ClosedPipe : Log::ToNull);
     std::string error;
     auto pipe = ConnectPipe(PipeAddress(path + "/pipes", TestBenchInputName(1)), kLimit, &error);
     QVERIFY2(pipe, error.c_str());
@@ -151,10 +252,19 @@ class WindowStopTest : public QObject {
     std::string answer;
     QVERIFY2(pipe->send(&query, 1, kLimit, &error) && pipe->receive(kLcdAnswerSize, kLimit, &answer, &error),
              error.c_str());
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin"))));
-    kill(window.pid(), SIGTERM);
-    QCOMPARE(window.wait(), 0);
-    QVERIFY2(QFile::exists(dir.filePath(QStringLiteral("TallixBoardState.bin"))), "the board's state was not saved");
+    pipe.reset();
+    QVERIFY(!QFile::exists(QString::fromStdString(state)));
+    int code = -2;
+    const StreamOutcome stream = streamThroughTheStop(
+        path + "/pipes", state, kBoardKeys, 4 * kBoardKeys,
+        [&] {
+          kill(window.pid(), signal);
+          code = window.wait();
+        },
+        &error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(code, 0);
+    checkStream(stream, state);
     QVERIFY2(settingsSaved(path), "the window settings were not saved");
   }
 
