@@ -45,11 +45,12 @@ void BoardPort::start(std::function<void(std::function<void()>)> post, std::func
 
 // Input stops first, the state is saved, and only then is the input pipe
 // closed: a client that sees its connection end finds its keys saved.
-void BoardPort::stop() {
+bool BoardPort::stop() {
   m_pipes->stopReading();
-  saveState();
+  const bool saved = saveState();
   closeTestBenchInput();
   detach();
+  return saved;
 }
 
 void BoardPort::detach() {
@@ -95,8 +96,8 @@ void BoardPort::startKeyWorker() {
   if (m_options.paced) m_host->startPaced();
 }
 
-void BoardPort::saveState() {
-  if (m_stopped) return;
+bool BoardPort::saveState() {
+  if (m_stopped) return m_saved;
   m_stopped = true;
   m_host->stop();
   // A recording under way when the window closes is kept, as Stop Recording keeps it.
@@ -110,8 +111,9 @@ void BoardPort::saveState() {
     }
   }
   std::string saveError;
-  if (m_keepStateFile && !m_host->saveState(m_options.stateFile, &saveError))
-    say("could not write " + m_options.stateFile + ": " + saveError);
+  m_saved = m_keepStateFile && m_host->saveState(m_options.stateFile, &saveError);
+  if (m_keepStateFile && !m_saved) say("could not write " + m_options.stateFile + ": " + saveError);
+  return m_saved;
 }
 
 void BoardPort::closeTestBenchInput() { m_pipes->close(); }

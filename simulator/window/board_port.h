@@ -45,7 +45,7 @@ class BoardPort : public QObject, public SimulatorPort {
   // The dialog's start and stop, in the order below.
   void start(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
              std::function<void()> repaint, std::function<void()> stateLoaded) override;
-  void stop() override;
+  bool stop() override;
   void requestRefresh() override;
 
   void injectKey(int code) override { m_host->setKey(code, true); }
@@ -64,7 +64,7 @@ class BoardPort : public QObject, public SimulatorPort {
   bool loadState();
   void startTestBench();
   void startKeyWorker();
-  void saveState();
+  bool saveState();  // false when the state file could not be written or is kept
   void closeTestBenchInput();
   // The window's look at the board: redraws the LCD when its display changed.
   void poll();
@@ -86,6 +86,7 @@ class BoardPort : public QObject, public SimulatorPort {
   bool m_faultShown = false;
   bool m_keepStateFile = true;  // false: what is there cannot be read and is not saved over
   bool m_stopped = false;
+  bool m_saved = false;
 };
 
 // Loads the image and makes the port; null, with the reason, when the image

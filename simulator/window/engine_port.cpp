@@ -46,7 +46,7 @@ class EnginePort : public SimulatorPort {
   }
   // The target object outlives the stop: a worker may still be on its way
   // to it and must find it.
-  void stop() override { StopEngine(); }
+  bool stop() override { return StopEngine(); }
   void requestRefresh() override { RequestRefresh(); }
   void injectKey(int code) override { InjectKey(code); }
   void releaseKey(int code) override { ReleaseKey(code); }

@@ -17,7 +17,8 @@ class SimulatorPort {
   virtual void start(std::function<void(std::function<void()>)> post, std::function<bool()> onOwnThread,
                      std::function<void()> repaint, std::function<void()> stateLoaded) = 0;
   // Stops the input, then saves the game; the engine lets go of the dialog.
-  virtual void stop() = 0;
+  // False when the game could not be saved (the log says why).
+  virtual bool stop() = 0;
   virtual void requestRefresh() = 0;
 
   // Keys and commands.

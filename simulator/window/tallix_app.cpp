@@ -51,5 +51,6 @@ int CTallix_cApp::InitInstance(const TStartOptions &options) {
       [&dialog] { dialog.shutdown(); });
   dialog.exec();
   WindowStopHandled();
-  return 0;
+  // A game that could not be saved is a failure, as in tallix-headless.
+  return dialog.gameSaved() ? 0 : 1;
 }

@@ -351,7 +351,7 @@ void CTallix_cDlg::shutdown() {
   m_shutDown = true;
   // The engine stops taking input before it saves the game, so every key a
   // test system saw answered is in the file; the window's settings follow.
-  m_port.stop();
+  m_gameSaved = m_port.stop();
   SaveWindowSettings();
 }
 

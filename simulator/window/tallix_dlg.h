@@ -58,6 +58,8 @@ class CTallix_cDlg : public QDialog {
   // What Exit and every other end of the window do, once: the engine stops
   // taking input and saves the game, then the window settings are saved.
   void shutdown();
+  // After the shutdown: whether the game was saved.
+  bool gameSaved() const { return m_gameSaved; }
 
   // Commands of the menu bar and the logo menu, by number.
   void runCommand(int command);
@@ -164,4 +166,5 @@ class CTallix_cDlg : public QDialog {
 
   bool m_titleBarHidden = false;
   bool m_shutDown = false;
+  bool m_gameSaved = false;
 };

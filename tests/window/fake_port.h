@@ -26,9 +26,10 @@ class FakePort : public SimulatorPort {
     if (stateFileRead && stateLoaded) stateLoaded();
     if (m_repaint) m_repaint();
   }
-  void stop() override {
+  bool stop() override {
     calls << QStringLiteral("stop");
     if (onStop) onStop();
+    return true;
   }
   void requestRefresh() override {
     calls << QStringLiteral("RequestRefresh");

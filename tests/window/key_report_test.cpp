@@ -35,7 +35,7 @@ class CountingPort : public SimulatorPort {
         },
         std::move(own), std::move(repaint), std::move(stateLoaded));
   }
-  void stop() override { m_real->stop(); }
+  bool stop() override { return m_real->stop(); }
   void requestRefresh() override { m_real->requestRefresh(); }
   void injectKey(int code) override { m_real->injectKey(code); }
   void releaseKey(int code) override { m_real->releaseKey(code); }

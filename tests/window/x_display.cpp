@@ -56,7 +56,10 @@ bool XDisplay::start(const std::string &dir, std::string *error) {
     *error = "could not connect to the X server at " + m_name;
     return false;
   }
-  m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+  const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+  m_root = screen->root;
+  m_width = screen->width_in_pixels;
+  m_height = screen->height_in_pixels;
   return true;
 }
 

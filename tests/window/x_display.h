@@ -38,6 +38,10 @@ class XDisplay {
   // connection with it.
   void kill();
 
+  // The screen's size in pixels.
+  int screenWidth() const { return m_width; }
+  int screenHeight() const { return m_height; }
+
   // The mapped top-level windows, bottom first.
   std::vector<TopWindow> windows();
   // A button press and release at (x, y) of the window.
@@ -49,6 +53,7 @@ class XDisplay {
   test_support::ChildProcess m_server;
   xcb_connection_t *m_connection = nullptr;
   std::uint32_t m_root = 0;
+  int m_width = 0, m_height = 0;
   std::string m_name;
 };
 
