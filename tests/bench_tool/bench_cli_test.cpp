@@ -15,6 +15,7 @@
 
 #include "bench_cli.h"
 #include "child_process.h"
+#include "pipe_client.h"
 #include "bench_client.h"
 #include "pipe.h"
 #include "application_lock.h"
@@ -333,6 +334,26 @@ TEST_F(HeadlessSession, WinningShowsTheTryCount) {
   EXPECT_EQ(run({"expect", "Too Big", "9000"}).code, kBenchOk);
   EXPECT_EQ(run({"press", "7642N"}).code, kBenchOk);
   EXPECT_EQ(run({"expect", "WON!", "2"}).code, kBenchOk);
+}
+
+// A client that holds the pipe and sends nothing: a call that times out
+// behind it says it is queued, not that the simulator does not answer; once
+// the pipe is free the next call goes through.
+TEST_F(HeadlessSession, ACallQueuedBehindASilentClientSaysSo) {
+  const std::string socket = m_dir.path() + "/pipes/Test-Bench";
+  ASSERT_EQ(run({"text"}).code, kBenchOk);  // the pipe is up
+  std::string error;
+  auto silent = ConnectPipe(socket, std::chrono::seconds(10), &error);
+  ASSERT_NE(silent, nullptr) << error;
+  const Result queued = run({"--timeout", "0.3", "press", "1"});
+  EXPECT_EQ(queued.code, kBenchFailed);
+  EXPECT_NE(queued.err.find("connected to " + socket + ", but the pipe is still serving another client"),
+            std::string::npos)
+      << queued.err;
+  EXPECT_EQ(queued.err.find("does not answer"), std::string::npos) << queued.err;
+  silent.reset();
+  // The call that gave up in the queue left no key behind.
+  EXPECT_EQ(run({"expect", "Number?", "0"}).code, kBenchOk);
 }
 
 TEST(BenchWatch, PrintsEachKeyReportDecoded) {

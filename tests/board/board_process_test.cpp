@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -23,6 +26,7 @@
 
 #include "board_image.h"
 #include "child_process.h"
+#include "own_file_system.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
 
@@ -222,6 +226,69 @@ TEST_F(BoardProcess, RunAndGdbTogetherAreAUsageError) {
   EXPECT_EQ(run({"--run", "100", "--gdb", "0", "--no-state", board_test::boardImagePath()}), 2) << logText();
   EXPECT_NE(logText().find("--run and --gdb do not go together"), std::string::npos) << logText();
   EXPECT_NE(logText().find("usage:"), std::string::npos) << logText();
+}
+
+// The disk under the state file changes while the board runs: each failed
+// save names its step and the system's reason, the run ends with 1, and no
+// new file stays behind.
+TEST_F(BoardProcess, FailedSavesNameTheirStepAndReasonAndEndTheRunWithOne) {
+  const bool root = test_support::OwnFileSystem::possible();
+  struct Case {
+    const char *what;
+    bool ownFileSystem;  // root only
+    std::function<bool(const std::string &dir, test_support::OwnFileSystem &fs)> during;
+    std::vector<std::string> said;  // with the state path for %s
+    std::vector<std::string> left;  // what the directory then holds
+  };
+  const Case cases[] = {
+      {"a directory made in place of the file", false,
+       [](const std::string &dir, test_support::OwnFileSystem &) { return mkdir((dir + "/s.bin").c_str(), 0755) == 0; },
+       {"could not write %s: renaming %s.tallix-save-", " over %s: Is a directory"},
+       {"s.bin"}},
+      // As root a mode keeps nobody out: the disk itself turns read-only.
+      {"the directory turned read-only", root,
+       [root](const std::string &dir, test_support::OwnFileSystem &fs) {
+         return root ? fs.remountReadOnly() : chmod(dir.c_str(), 0555) == 0;
+       },
+       {"could not write %s: creating a new file in %d: ", root ? "Read-only file system" : "Permission denied"},
+       {}},
+      {"the disk full", true, [](const std::string &, test_support::OwnFileSystem &fs) { return fs.fill(); },
+       {"could not write %s: writing %s.tallix-save-", ": No space left on device"},
+       {"filler"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.ownFileSystem && !root) {
+      std::printf("[  SKIPPED ] %s: needs a file system of its own, which only root may mount\n", c.what);
+      continue;
+    }
+    const std::string dir = path(std::string("game-") + std::to_string(&c - cases));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    test_support::OwnFileSystem fs(dir);
+    std::string error;
+    if (c.ownFileSystem) {
+      ASSERT_TRUE(fs.mount(&error)) << error;
+    }
+    const std::string state = dir + "/s.bin";
+    start({"--pipe-dir", path("pipes"), "--state", state, board_test::boardImagePath()});
+    ASSERT_TRUE(pressOneKey(path("pipes")));
+    ASSERT_TRUE(c.during(dir, fs)) << std::strerror(errno);
+    kill(m_process.pid(), SIGTERM);
+    EXPECT_EQ(m_process.wait(), 1) << logText();
+    const std::string text = logText();
+    std::size_t at = 0;
+    for (std::string part : c.said) {
+      for (std::size_t p; (p = part.find("%s")) != std::string::npos;) part.replace(p, 2, state);
+      for (std::size_t p; (p = part.find("%d")) != std::string::npos;) part.replace(p, 2, dir);
+      at = text.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << text;
+    }
+    chmod(dir.c_str(), 0755);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.left) << "a new file stayed behind";
+  }
 }
 
 // A run killed mid-save leaves its new file beside the state file; the next
