@@ -76,14 +76,19 @@ void Board::mapMemories() {
 }
 
 // Address 0 shows flash (boot memory) after a reset and SRAM1 after the
-// remap, as the memory controller switches it.
+// remap, as the memory controller switches it. Mapping memory again costs
+// the core tens of microseconds (Unicorn rebuilds its view of the address
+// space), so a map that stays as it is is left alone.
 void Board::mapAddressZero(bool ram, bool readWaits) {
-  m_core.unmapMemory(0, kZeroWindow);
-  std::string error;
-  if (ram) {
-    mustMap(m_core.mapMemory(0, chip::kSramSize, m_chip.sram(), true, &error), "SRAM1 at 0", error);
-  } else {
-    mustMap(m_core.mapMemory(0, kZeroWindow, m_flash.data(), false, &error), "flash at 0", error);
+  if (!m_zeroMapped || ram != m_ramAtZero) {
+    m_core.unmapMemory(0, kZeroWindow);
+    std::string error;
+    if (ram) {
+      mustMap(m_core.mapMemory(0, chip::kSramSize, m_chip.sram(), true, &error), "SRAM1 at 0", error);
+    } else {
+      mustMap(m_core.mapMemory(0, kZeroWindow, m_flash.data(), false, &error), "flash at 0", error);
+    }
+    m_zeroMapped = true;
   }
   m_ramAtZero = ram;
   if (readWaits) {
@@ -149,7 +154,12 @@ void Board::syncChip() {
   const uint64_t delta = cycles - m_syncedCycles;
   if (delta == 0) return;
   m_syncedCycles = cycles;
-  m_stats.runningCycles[m_chip.masterClockHz()] += delta;
+  const uint32_t hz = m_chip.masterClockHz();
+  if (m_runningCount == nullptr || hz != m_runningHz) {
+    m_runningCount = &m_stats.runningCycles[hz];
+    m_runningHz = hz;
+  }
+  *m_runningCount += delta;
   m_chip.advanceMasterClock(delta);
 }
 
@@ -474,6 +484,7 @@ bool Board::restoreState(chip::StateReader &in, std::string *error) {
   bool ramAtZero = false;
   in(ramAtZero, m_faulted, m_resetPending, m_remapPending, m_syncedCycles, m_offIsBackup, m_flashWaits,
      m_stats, m_lastWatchdogRestart, m_episode);
+  m_runningCount = nullptr;  // m_stats has new entries
   if (!chipRead || !in.ok()) {
     *error = "the board's state is cut short or does not read back";
     return false;

@@ -131,6 +131,7 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   chip::Chip m_chip;
   cpu::Arm7Core m_core;
   bool m_ramAtZero = false;
+  bool m_zeroMapped = false;  // address 0 shows the memory m_ramAtZero names
   CallObserver m_callObserver;
   bool m_faulted = false;
   bool m_resetPending = false;
@@ -142,6 +143,10 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
   uint32_t m_flashWaits = 0;  // FMR's flash wait states as last read
 
   PowerStats m_stats;
+  // m_stats.runningCycles' count for the clock last seen, so that a sync
+  // (every peripheral access) does not look the clock up in the map.
+  uint64_t *m_runningCount = nullptr;
+  uint32_t m_runningHz = 0;
   std::optional<uint64_t> m_lastWatchdogRestart;
   struct OpenEpisode {
     int code;

@@ -709,6 +709,7 @@ void Chip::saveState(StateWriter &out) const {
 bool Chip::restoreState(StateReader &in) {
   Impl &d = *m_impl;
   chipFields(d, in);
+  d.scheduler.forgetNextEventCycle();
   std::vector<Scheduler::Event *> events;
   for (TimedPeripheral &t : d.timed) events.push_back(&t.event);
   events.push_back(&d.wakeupDebounce);

@@ -35,6 +35,7 @@ void Scheduler::sort() {
 
 void Scheduler::setMasterClock(uint32_t hz) {
   if (hz == m_hz) return;
+  forgetNextEventCycle();
   m_hz = hz;
   m_intoTick = 0;
   ++m_epoch;
@@ -42,6 +43,7 @@ void Scheduler::setMasterClock(uint32_t hz) {
 }
 
 void Scheduler::restartPhase() {
+  forgetNextEventCycle();
   m_intoTick = m_intoCycle = 0;
   ++m_epoch;
   ++m_restarts;
@@ -50,6 +52,7 @@ void Scheduler::restartPhase() {
 
 void Scheduler::deschedule(Event &event) {
   if (!event.queued) return;
+  forgetNextEventCycle();
   m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &event));
   event.queued = false;
 }
@@ -58,6 +61,7 @@ void Scheduler::schedule(Event &event, Deadline due) {
   if (event.queued && event.due.clock == due.clock && event.due.at == due.at) return;  // the common cases
   if (!event.queued && due.at == kNever) return;
   deschedule(event);
+  forgetNextEventCycle();
   event.due = due;
   bool future = due.at != kNever && due.at > (due.clock == ClockDomain::Slow ? m_ticks : m_cycles);
   if (!future) return;
@@ -87,6 +91,7 @@ bool Scheduler::fireNext(uint64_t unitsLeft) {
   uint64_t units = unitsUntil(event->due);
   if (units > unitsLeft) return false;
   move(units);
+  forgetNextEventCycle();
   m_queue.erase(m_queue.begin());
   event->queued = false;
   event->fire();
@@ -94,6 +99,7 @@ bool Scheduler::fireNext(uint64_t unitsLeft) {
 }
 
 void Scheduler::advanceTicks(uint64_t ticks) {
+  forgetNextEventCycle();  // whole ticks move the place inside the cycle
   while (ticks > 0) {
     uint64_t step = std::min(ticks, kLargestUnits / (m_hz != 0 ? m_hz : 1));
     ticks -= step;
@@ -122,6 +128,11 @@ void Scheduler::advanceCycles(uint64_t cycles) {
       if (m_hz == 0) return;
       if (m_restarts != restarts) targetInto = 0;
       uint64_t units = (targetCycle - m_cycles) * kUnitsPerCycle + targetInto - m_intoCycle;
+      // Short of the first event's cycle nothing falls due (the common case).
+      if (m_restarts == restarts && targetCycle < nextEventCycle()) {
+        move(units);
+        break;
+      }
       if (!fireNext(units)) {
         move(units);
         break;
@@ -131,6 +142,7 @@ void Scheduler::advanceCycles(uint64_t cycles) {
 }
 
 void Scheduler::replaceQueue(std::vector<Event *> queue) {
+  forgetNextEventCycle();
   for (Event *e : m_queue) e->queued = false;
   m_queue = std::move(queue);
   for (Event *e : m_queue) e->queued = true;
@@ -143,10 +155,25 @@ uint64_t Scheduler::ticksUntilNext() const {
   return ceilDivide(units, m_hz);
 }
 
+// Whole cycles keep the present's place inside the cycle, and the cycles
+// until the first event shrink one by one: its cycle stays the same until
+// the queue or the rate changes, or the present moves by a part of a cycle
+// (to an event's moment, by whole ticks, to a tick's edge).
+uint64_t Scheduler::nextEventCycle() const {
+  if (!m_nextCycleKnown || m_nextCyclePhase != m_intoCycle) {
+    uint64_t units = m_queue.empty() || m_hz == 0 ? kNever : unitsUntil(m_queue.front()->due);
+    m_nextCycle = units == kNever ? kNever : m_cycles + ceilDivide(units, kUnitsPerCycle);
+    m_nextCyclePhase = m_intoCycle;
+    m_nextCycleKnown = true;
+  }
+  return m_nextCycle;
+}
+
 uint64_t Scheduler::cyclesUntilNext() const {
   if (m_queue.empty() || m_hz == 0) return kNever;
-  uint64_t units = unitsUntil(m_queue.front()->due);
-  return units == kNever ? kNever : ceilDivide(units, kUnitsPerCycle);
+  uint64_t at = nextEventCycle();
+  if (at == kNever) return kNever;
+  return at > m_cycles ? at - m_cycles : 0;
 }
 
 }  // namespace chip

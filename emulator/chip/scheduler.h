@@ -56,9 +56,16 @@ class Scheduler {
   const std::vector<Event *> &queue() const { return m_queue; }
   // Events with their deadlines already set, in the order they fall due.
   void replaceQueue(std::vector<Event *> queue);
+  // After the clocks were written from outside (a snapshot being read).
+  void forgetNextEventCycle() { m_nextCycleKnown = false; }
 
  private:
   uint64_t unitsUntil(const Deadline &due) const;  // kNever: unreachable
+  // The master cycle at which the first queued event falls due (kNever:
+  // none, or no master clock). Whole cycles passing leave it where it is, so
+  // it is kept until the queue, the rate or the place inside the cycle
+  // changes: a core asks for it after every peripheral access.
+  uint64_t nextEventCycle() const;
   void move(uint64_t units);
   bool fireNext(uint64_t unitsLeft);  // false: nothing due within unitsLeft
   void sort();
@@ -71,6 +78,9 @@ class Scheduler {
   uint64_t m_intoCycle = 0;  // units past the present cycle's edge, < 32768
   uint64_t m_epoch = 0;      // counts rate changes and phase restarts
   uint64_t m_restarts = 0;   // counts phase restarts
+  mutable bool m_nextCycleKnown = false;
+  mutable uint64_t m_nextCycle = 0;
+  mutable uint64_t m_nextCyclePhase = 0;  // m_intoCycle when m_nextCycle was found
 };
 
 }  // namespace chip

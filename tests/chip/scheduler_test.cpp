@@ -3,7 +3,9 @@
 // themselves again.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "scheduler.h"
@@ -149,6 +151,67 @@ TEST_F(SchedulerTest, AHugeStepEndsWhereItShould) {
   EXPECT_EQ(log, (std::vector<std::string>{"e@1099511627776/1006632960000000"}));  // 2^40 x 30e6 / 32768
   EXPECT_EQ(s.ticks(), 1ull << 41);
   EXPECT_EQ(s.cycles(), 2013265920000000u);
+}
+
+// The cycles until the first event are kept between accesses (a core asks
+// after each one); at every step of a mixed run they must be what a
+// scheduler in the same state, asked for the first time, computes.
+TEST_F(SchedulerTest, TheCyclesUntilTheNextEventAreWhatAFreshSchedulerComputes) {
+  auto fresh = [this] {
+    std::vector<uint64_t> values;
+    s.stateFields([&](auto &...field) { (values.push_back(static_cast<uint64_t>(field)), ...); });
+    Scheduler copy;
+    size_t i = 0;
+    copy.stateFields([&](auto &...field) { ((field = static_cast<std::decay_t<decltype(field)>>(values[i++])), ...); });
+    copy.replaceQueue(s.queue());
+    return copy.cyclesUntilNext();
+  };
+  Scheduler::Event events[4];
+  int fired = 0;
+  for (Scheduler::Event &e : events) e.fire = [&fired] { ++fired; };
+  // One queues itself again and asks for the distance while the present
+  // stands on its moment, as the chip does after an event.
+  events[0].fire = [this, &fired, &events] {
+    ++fired;
+    s.schedule(events[0], masterDeadline(s.cycles() + 37));
+    (void)s.cyclesUntilNext();
+  };
+  std::mt19937 random(7);
+  auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  const uint32_t rates[] = {kMainHz, 32768, 30000000, 1000003};
+  s.setMasterClock(kMainHz);
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t op = pick(8);
+    switch (op) {
+      case 0: s.schedule(events[pick(4)], slowDeadline(s.ticks() + 1 + pick(40))); break;
+      case 1: s.schedule(events[pick(4)], masterDeadline(s.cycles() + 1 + pick(3000))); break;
+      case 2: s.deschedule(events[pick(4)]); break;
+      case 3: s.advanceTicks(1 + pick(3)); break;
+      case 4: if (pick(10) == 0) s.setMasterClock(rates[pick(4)]); break;
+      case 5: if (pick(20) == 0) s.restartPhase(); break;
+      default: s.advanceCycles(1 + pick(200)); break;
+    }
+    ASSERT_EQ(s.cyclesUntilNext(), fresh()) << "step " << step << " op " << op;
+  }
+  EXPECT_GT(fired, 100) << "the run must have crossed events";
+}
+
+// Passing cycles one by one, the event fires exactly when the distance said.
+TEST_F(SchedulerTest, AnEventFiresAfterExactlyTheCyclesItWasSaidToBeAway) {
+  s.setMasterClock(1000003);
+  s.advanceTicks(3);  // off a cycle's edge
+  Scheduler::Event slow, master;
+  int fired = 0;
+  slow.fire = master.fire = [&fired] { ++fired; };
+  s.schedule(slow, slowDeadline(s.ticks() + 5));
+  s.schedule(master, masterDeadline(s.cycles() + 200));
+  for (int expected = 1; expected <= 2; ++expected) {
+    const uint64_t distance = s.cyclesUntilNext();
+    for (uint64_t i = 1; i < distance; ++i) s.advanceCycles(1);
+    EXPECT_EQ(fired, expected - 1);
+    s.advanceCycles(1);
+    EXPECT_EQ(fired, expected);
+  }
 }
 
 }  // namespace
