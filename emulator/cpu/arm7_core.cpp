@@ -19,30 +19,36 @@ const char *errorText(uc_err error) { return uc_strerror(error); }
 struct CoreCallbacks {
   static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
-    if (c.m_alignedStore.pending) c.finishAlignedStore();
-    if ((c.m_singleStep || !c.m_breakpoints.empty() || c.m_stopAt != UINT64_MAX) &&
-        c.debugStopBefore(static_cast<uint32_t>(address))) {
-      c.m_pc = static_cast<uint32_t>(address);
-      uc_emu_stop(c.m_uc);
-      return;
+    const auto pc = static_cast<uint32_t>(address);
+    const bool closer = c.m_closerLook;
+    if (closer) {
+      if (c.m_alignedStore.pending) c.finishAlignedStore();
+      if ((c.m_singleStep || !c.m_breakpoints.empty() || c.m_stopAt != UINT64_MAX) && c.debugStopBefore(pc)) {
+        c.m_pc = pc;
+        uc_emu_stop(c.m_uc);
+        return;
+      }
     }
     if (c.m_cycles >= c.m_attentionAt && c.needsStop()) {
-      c.m_pc = static_cast<uint32_t>(address);
+      c.m_pc = pc;
       uc_emu_stop(c.m_uc);  // the instruction at address is not executed
       return;
     }
-    const auto pc = static_cast<uint32_t>(address);
     c.m_pc = pc;
-    c.m_uncount = Arm7Core::Uncount{c.m_nextPc, c.m_branchCount, c.m_fetchCost[pc >> 20]};
+    const uint32_t cost = c.m_fetchCost[pc >> 20];
+    if (closer) c.m_uncount = Arm7Core::Uncount{c.m_nextPc, c.m_branchCount, cost};
     ++c.m_instructions;
-    c.m_cycles += c.m_fetchCost[pc >> 20];
+    c.m_cycles += cost;
     if (pc != c.m_nextPc) {
       c.m_branches[c.m_branchCount % Arm7Core::kBranchHistory] = pc;
       ++c.m_branchCount;
     }
     c.m_nextPc = pc + size;
-    c.m_resumeArmed = false;
-    if (c.m_observer) c.m_observer(pc, size);
+    if (closer) {
+      c.m_resumeArmed = false;
+      if (c.m_observer) c.m_observer(pc, size);
+      c.updateCloserLook();
+    }
   }
 
   // Called before the access. Stopping here leaves the instruction's
@@ -407,7 +413,16 @@ void Arm7Core::restoreState(const CoreState &s) {
   m_resumeArmed = false;
   m_inSteppedOverInterrupt = false;
   updateAttention();
+  updateCloserLook();
   flushCode();
+}
+
+// What the code hook looks at beyond the counts: the debugger's stops and
+// watches, the observer, an aligned store to finish. Kept as one flag so that
+// the hook, which runs before every instruction, tests one byte.
+void Arm7Core::updateCloserLook() {
+  m_closerLook = m_alignedStore.pending || m_singleStep || !m_breakpoints.empty() || m_stopAt != UINT64_MAX ||
+                 !m_watches.empty() || m_resumeArmed || static_cast<bool>(m_observer);
 }
 
 uint32_t Arm7Core::pc() const { return m_pc; }
@@ -463,11 +478,13 @@ void Arm7Core::setBreakpoint(uint32_t address, bool on) {
   const auto at = std::find(m_breakpoints.begin(), m_breakpoints.end(), address);
   if (on && at == m_breakpoints.end()) m_breakpoints.push_back(address);
   if (!on && at != m_breakpoints.end()) m_breakpoints.erase(at);
+  updateCloserLook();
 }
 
 void Arm7Core::resumeFrom(uint32_t address) {
   m_resumeArmed = true;
   m_resumeAddress = address;
+  updateCloserLook();
 }
 
 bool Arm7Core::addWatch(uint32_t address, uint32_t length, bool reads, bool writes) {
@@ -481,6 +498,7 @@ bool Arm7Core::addWatch(uint32_t address, uint32_t length, bool reads, bool writ
   if (reads) uc_hook_add(m_uc, &w->hooks[0], UC_HOOK_MEM_READ, reinterpret_cast<void *>(&CoreCallbacks::watch), w.get(), begin, end);
   if (writes) uc_hook_add(m_uc, &w->hooks[1], UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&CoreCallbacks::watch), w.get(), begin, end);
   m_watches.push_back(std::move(w));
+  updateCloserLook();
   return true;
 }
 
@@ -493,6 +511,7 @@ void Arm7Core::removeWatch(uint32_t address, uint32_t length, bool reads, bool w
     if (hook != 0) uc_hook_del(m_uc, hook);
   }
   m_watches.erase(at);
+  updateCloserLook();
 }
 
 void Arm7Core::clearFault() {
@@ -505,6 +524,7 @@ void Arm7Core::setSingleStep(bool on, bool overInterrupts) {
   m_stepOverInterrupts = overInterrupts;
   m_inSteppedOverInterrupt = false;
   m_stepMark = m_instructions + m_interruptsTaken;
+  updateCloserLook();
 }
 
 bool Arm7Core::debugStopBefore(uint32_t pc) {
@@ -593,6 +613,7 @@ void Arm7Core::unalignedAccess(uc_struct *uc, uint32_t address, unsigned size, b
   if (!getBytes(address, here) || !getBytes(aligned, word)) return;  // not plain memory: the bus aligns it
   if (write) {
     m_alignedStore = AlignedStore{true, address, aligned, value, here};
+    m_closerLook = true;  // the code hook finishes it before the next instruction
     return;
   }
   uint32_t loaded = uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16 | uint32_t{word[3]} << 24;
@@ -608,6 +629,7 @@ void Arm7Core::unalignedAccess(uc_struct *uc, uint32_t address, unsigned size, b
 void Arm7Core::finishAlignedStore() {
   const AlignedStore s = m_alignedStore;
   m_alignedStore.pending = false;
+  updateCloserLook();
   putBytes(s.address, s.saved);
   putBytes(s.aligned, {static_cast<uint8_t>(s.value), static_cast<uint8_t>(s.value >> 8),
                        static_cast<uint8_t>(s.value >> 16), static_cast<uint8_t>(s.value >> 24)});

@@ -128,6 +128,7 @@ class Arm7Core {
   // (for measurements; empty = off).
   void setInstructionObserver(std::function<void(uint32_t pc, uint32_t size)> observer) {
     m_observer = std::move(observer);
+    updateCloserLook();
   }
   uint64_t starts() const { return m_starts; }
   // Cycles an instruction fetched from address costs now (setFetchCost).
@@ -158,7 +159,10 @@ class Arm7Core {
   // of instructions run plus interrupts entered (position() now). For going
   // back in time: a run from a snapshot up to a position seen before.
   // UINT64_MAX: no such stop.
-  void setStopAt(uint64_t position) { m_stopAt = position; }
+  void setStopAt(uint64_t position) {
+    m_stopAt = position;
+    updateCloserLook();
+  }
   uint64_t position() const { return m_instructions + m_interruptsTaken; }
   // A debugger resets a faulted board: the fault is forgotten.
   void clearFault();
@@ -188,6 +192,7 @@ class Arm7Core {
   bool interruptDeliverable() const;
   void enterInterrupt();
   void updateAttention();
+  void updateCloserLook();
   uint32_t readRegister(int id) const;
   void writeRegister(int id, uint32_t value);
   void setFault(FaultKind kind, uint32_t pc, uint32_t address, unsigned width, bool write);
@@ -246,6 +251,7 @@ class Arm7Core {
   bool m_inSteppedOverInterrupt = false;
   Interrupted m_interrupted{};
   bool m_resumeArmed = false;
+  bool m_closerLook = false;  // updateCloserLook
   uint32_t m_resumeAddress = 0;
   DebugStop m_debugStop;
   struct Uncount {  // what counting the instruction under way changed, for a watch stop to take back
