@@ -156,6 +156,7 @@ struct Chip::Impl {
   }};
   // Read from the rows.
   std::array<Mapping, kRegions> decode{};
+  mutable const Mapping *lastDecoded = nullptr;  // a core polls one register at a time
   std::vector<InterruptWire> wires;
   std::array<TimedPeripheral, 9> timed{};
   Scheduler::Event wakeupDebounce;
@@ -250,12 +251,18 @@ void Chip::Impl::memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) con
 // ------------------------------------------------------------- peripherals
 
 const Mapping *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) const {
+  if (lastDecoded != nullptr && address - lastDecoded->base < lastDecoded->size) {
+    offset = address - lastDecoded->base;
+    return lastDecoded;
+  }
   auto after = std::upper_bound(decode.begin(), decode.end(), address,
                                 [](uint32_t a, const Mapping &m) { return a < m.base; });
   if (after == decode.begin()) return nullptr;
   const Mapping &m = *(after - 1);
   offset = address - m.base;
-  return offset < m.size ? &m : nullptr;
+  if (offset >= m.size) return nullptr;
+  lastDecoded = &m;
+  return &m;
 }
 
 // --------------------------------------------------------------------- bus
@@ -531,7 +538,7 @@ void Chip::Impl::settle() {
 }
 
 void Chip::Impl::dispatch() {
-  if (dispatching) return;
+  if (dispatching || events.empty()) return;  // empty: after most accesses
   struct Guard {
     bool &flag;
     ~Guard() { flag = false; }
