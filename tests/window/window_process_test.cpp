@@ -110,12 +110,14 @@ class WindowProcessTest : public QObject {
 
   // The output pipe's socket, then its whole directory, removed while the
   // window runs (a clean-up of /tmp): a watcher finds it again.
+  void theOutputPipeIsOfferedAgain_data() { onTheSimulatorAndTheBoard(); }
   void theOutputPipeIsOfferedAgain() {
+    QFETCH(bool, board);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
     ChildProcess window;
-    startWindow(&window, path, {});
+    startWindow(&window, path, board ? kOnTheBoard : std::vector<std::string>{});
     const std::string output = PipeAddress(path + "/pipes", kTestBenchOutputName);
     QVERIFY(connects(output));
     QCOMPARE(unlink(output.c_str()), 0);
@@ -132,22 +134,24 @@ class WindowProcessTest : public QObject {
   // A directory made where the state file was while the window ran: the
   // save says which step failed and why, the window still saves its
   // settings, and the exit code says the game was lost.
+  void aFailedSaveIsNamedAndEndsTheRunWithOne_data() { onTheSimulatorAndTheBoard(); }
   void aFailedSaveIsNamedAndEndsTheRunWithOne() {
+    QFETCH(bool, board);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
+    const std::string name = board ? "TallixBoardState.bin" : "TallixState.bin";
     ChildProcess window;
-    startWindow(&window, path, {});
+    startWindow(&window, path, board ? kOnTheBoard : std::vector<std::string>{});
     std::string error;
     QVERIFY2(exchange(path, {62, static_cast<char>(kTextQuery)}, 2, &error), error.c_str());
-    QCOMPARE(mkdir((path + "/TallixState.bin").c_str(), 0755), 0);
+    QCOMPARE(mkdir((path + "/" + name).c_str(), 0755), 0);
     kill(window.pid(), SIGTERM);
     QCOMPARE(window.wait(), 1);
     const std::string log = fileText(path + "/log");
-    QVERIFY2(log.find("Tallix_c: could not write TallixState.bin: renaming TallixState.bin.tallix-save-") !=
-                 std::string::npos,
+    QVERIFY2(log.find("Tallix_c: could not write " + name + ": renaming " + name + ".tallix-save-") != std::string::npos,
              log.c_str());
-    QVERIFY2(log.find(" over TallixState.bin: Is a directory") != std::string::npos, log.c_str());
+    QVERIFY2(log.find(" over " + name + ": Is a directory") != std::string::npos, log.c_str());
     QVERIFY2(settingsValue(path, "left") != -1000000, "the window settings were not saved");
   }
 
@@ -207,6 +211,14 @@ class WindowProcessTest : public QObject {
     QCOMPARE(settingsValue(path, "left"), shown.x);
     QCOMPARE(settingsValue(path, "top"), shown.y);
   }
+
+ private:
+  static void onTheSimulatorAndTheBoard() {
+    QTest::addColumn<bool>("board");
+    QTest::newRow("the simulator") << false;
+    QTest::newRow("the emulated board") << true;
+  }
+  inline static const std::vector<std::string> kOnTheBoard = {"--board", TALLIX_BOARD_IMAGE};
 };
 
 QTEST_GUILESS_MAIN(WindowProcessTest)
