@@ -3,7 +3,12 @@
 // - emulated instructions per wall second of a loop on our core (code hook,
 //   cycle counting, branch record) beside the same loop on bare Unicorn
 //   without hooks: the ratio is what our hooks cost;
-// - virtual seconds per wall second over a played game (bisection to WON!);
+// - a peripheral read in a polling loop beside bare Unicorn's least MMIO
+//   callback; a memory load and a store, and the translation of a block of
+//   code, on bare Unicorn (the last also on our core);
+// - virtual seconds per wall second over a played game (bisection to WON!),
+//   and the game beside its floor: its instructions, peripheral accesses,
+//   memory accesses and translations at bare Unicorn's unit costs;
 // - wall time of the five-minute switch-off, beside a key's tap;
 // - differential scripts per second (ten thousand, on the real image);
 // - a snapshot of the whole board saved and restored, beside a key's tap;
@@ -13,6 +18,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +33,29 @@
 #include "execution_recorder.h"
 #include "instruction_mix.h"
 #include "ratio_reporter.h"
+
+#ifdef TALLIX_COUNT_TRANSLATIONS
+// Unicorn's code generator for ARM, wrapped by the linker (see
+// CMakeLists.txt): every block it translates is counted.
+namespace {
+std::atomic<uint64_t> g_translations{0};
+}
+extern "C" void *__real_tb_gen_code_arm(void *cpu, uint32_t pc, uint32_t csBase, uint32_t flags, int cflags);
+extern "C" void *__wrap_tb_gen_code_arm(void *cpu, uint32_t pc, uint32_t csBase, uint32_t flags, int cflags);
+extern "C" void *__wrap_tb_gen_code_arm(void *cpu, uint32_t pc, uint32_t csBase, uint32_t flags, int cflags) {
+  g_translations.fetch_add(1, std::memory_order_relaxed);
+  return __real_tb_gen_code_arm(cpu, pc, csBase, flags, cflags);
+}
+namespace {
+uint64_t translations() { return g_translations.load(std::memory_order_relaxed); }
+constexpr bool kCountsTranslations = true;
+}  // namespace
+#else
+namespace {
+uint64_t translations() { return 0; }
+constexpr bool kCountsTranslations = false;
+}  // namespace
+#endif
 
 namespace {
 
@@ -126,6 +155,118 @@ void BM_PollingLoopOnBareUnicorn(benchmark::State &state) {
 }
 BENCHMARK(BM_PollingLoopOnBareUnicorn)->Unit(benchmark::kMillisecond);
 
+// A bare engine with code at address 0 in 32 KB of RAM, 4 KB of data RAM
+// at 0x00200000 (as the firmware's code runs from flash and its data lives
+// in SRAM) and, as the polling loop's peer, the least MMIO callback there
+// is at 0xFFFFF000.
+struct BareEngine {
+  explicit BareEngine(const std::vector<uint32_t> &code) : ram(32 * 1024), data(4096) {
+    uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+    uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+    std::memcpy(ram.data(), code.data(), code.size() * 4);
+    uc_mem_map_ptr(uc, 0, ram.size(), UC_PROT_ALL, ram.data());
+    uc_mem_map_ptr(uc, 0x00200000, data.size(), UC_PROT_READ | UC_PROT_WRITE, data.data());
+    uc_mmio_map(uc, 0xFFFFF000, 0x1000, answerZero, nullptr, nullptr, nullptr);
+  }
+  ~BareEngine() { uc_close(uc); }
+  uc_engine *uc = nullptr;
+  std::vector<uint8_t> ram, data;
+};
+
+// A memory load (or store) in the same three-instruction turn as the
+// polling loop's, to a word of data RAM: what a memory access costs bare
+// Unicorn.
+constexpr uint32_t kMemoryCount = 1000000;
+void memoryLoop(benchmark::State &state, uint32_t access) {
+  // ldr r3, =0x00200100; ldr r2, =kMemoryCount; loop: ldr r0, [r3] (or str); subs r2, r2, #1; bne loop
+  BareEngine bare({0xE59F300C, 0xE59F200C, access, 0xE2522001, 0x1AFFFFFC, 0x00200100, kMemoryCount});
+  for (auto _ : state) uc_emu_start(bare.uc, 0, 0x14, 0, 0);
+  state.counters["accesses"] = benchmark::Counter(kMemoryCount);
+}
+void BM_LoadLoopOnBareUnicorn(benchmark::State &state) { memoryLoop(state, 0xE5930000); }
+BENCHMARK(BM_LoadLoopOnBareUnicorn)->Unit(benchmark::kMillisecond);
+void BM_StoreLoopOnBareUnicorn(benchmark::State &state) { memoryLoop(state, 0xE5830000); }
+BENCHMARK(BM_StoreLoopOnBareUnicorn)->Unit(benchmark::kMillisecond);
+
+// A chain of blocks of five instructions (four data operations and a branch
+// to the next block, about the firmware's mix), each run once after its
+// translations were dropped: what translating a block costs. On bare
+// Unicorn and on our core (which translates its per-instruction hook into
+// every block).
+constexpr uint32_t kChainBlocks = 1024;
+std::vector<uint32_t> chain() {
+  std::vector<uint32_t> code;
+  for (uint32_t i = 0; i < kChainBlocks; ++i) {
+    code.insert(code.end(), {0xE2800001, 0xE0811000, 0xE0222001, 0xE2433001, 0xEAFFFFFF});
+  }
+  // a store to 0xFFFFF000 ends the run on our core; bare Unicorn stops here
+  code.insert(code.end(), {0xE3E01EFF, 0xE3C1100F, 0xE5810000, 0xEAFFFFFE});
+  return code;
+}
+constexpr uint32_t kChainEnd = kChainBlocks * 20;
+
+void BM_TranslationOnBareUnicorn(benchmark::State &state) {
+  BareEngine bare(chain());
+  const uint64_t before = translations();
+  for (auto _ : state) {
+    uc_ctl_remove_cache(bare.uc, 0, bare.ram.size());
+    uc_emu_start(bare.uc, 0, kChainEnd, 0, 0);
+  }
+  state.counters["blocks"] = benchmark::Counter(kChainBlocks);
+  if (kCountsTranslations) {
+    state.counters["translations"] = benchmark::Counter(
+        static_cast<double>(translations() - before) / static_cast<double>(state.iterations()));
+  }
+}
+BENCHMARK(BM_TranslationOnBareUnicorn)->Unit(benchmark::kMillisecond);
+
+// A new engine made ready to run and closed again: each played game makes
+// a board, and so pays this once.
+void BM_EngineOnBareUnicorn(benchmark::State &state) {
+  for (auto _ : state) {
+    uc_engine *uc = nullptr;
+    uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+    uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);  // the first use sets the machine up
+    uc_close(uc);
+  }
+}
+BENCHMARK(BM_EngineOnBareUnicorn)->Unit(benchmark::kMillisecond);
+
+class ChainHost : public cpu::CoreHost {
+ public:
+  ChainHost() : core(*this), ram(32 * 1024) {
+    const std::vector<uint32_t> code = chain();
+    std::memcpy(ram.data(), code.data(), code.size() * 4);
+    std::string error;
+    core.mapMemory(0, static_cast<uint32_t>(ram.size()), ram.data(), true, &error);
+    core.mapPeripherals(0xFFFFF000, 0x1000, &error);
+    core.setFetchCost(0, 0xFFFFFFFF, 2);
+  }
+  uint32_t peripheralRead(uint32_t, unsigned) override { return 0; }
+  void peripheralWrite(uint32_t, uint32_t, unsigned) override { core.requestStop(); }
+  void onCycleLimit() override { core.setCycleLimit(core.cycles() + 100000); }
+  cpu::Arm7Core core;
+  std::vector<uint8_t> ram;
+};
+
+void BM_TranslationOnOurCore(benchmark::State &state) {
+  ChainHost host;
+  const uint64_t before = translations();
+  for (auto _ : state) {
+    host.core.reset();  // drops the code translated from RAM
+    host.core.setCycleLimit(host.core.cycles() + 100000);
+    host.core.run();
+  }
+  state.counters["blocks"] = benchmark::Counter(kChainBlocks);
+  if (kCountsTranslations) {
+    state.counters["translations"] = benchmark::Counter(
+        static_cast<double>(translations() - before) / static_cast<double>(state.iterations()));
+  }
+}
+BENCHMARK(BM_TranslationOnOurCore)->Unit(benchmark::kMillisecond);
+
 const board::FirmwareImage *image() {
   static board::FirmwareImage loaded;
   static bool ok = [] {
@@ -159,18 +300,38 @@ void playGame(board_test::BoardDriver &driver) {
 // What a played game asks of the core and the chip, counted once: its
 // instructions and its peripheral accesses (the bus trace sees the board's
 // own probes of the memory controller as well).
+// (every translation from the board's making on, when they can be counted),
+// and, in a second game watched instruction by instruction, its loads and
+// stores.
 struct GameCounts {
-  uint64_t instructions = 0, accesses = 0;
+  uint64_t instructions = 0, accesses = 0, reads = 0, translations = 0;
+  uint64_t loads = 0, stores = 0, multiples = 0;
 };
 const GameCounts &gameCounts() {
   static const GameCounts counts = [] {
     GameCounts c;
     if (image() == nullptr) return c;
+    {
+      const uint64_t before = translations();
+      board_test::BoardDriver driver(*image());
+      driver.board().chip().setTrace([&c](const chip::Access &a) {
+        if (a.address < 0xFFFA0000) return;
+        ++c.accesses;
+        c.reads += a.write ? 0 : 1;
+      });
+      playGame(driver);
+      driver.board().chip().setTrace(nullptr);
+      c.instructions = driver.board().core().instructions();
+      c.translations = translations() - before;
+    }
     board_test::BoardDriver driver(*image());
-    driver.board().chip().setTrace([&c](const chip::Access &a) { c.accesses += a.address >= 0xFFFA0000 ? 1 : 0; });
+    InstructionMix mix;
+    mix.attach(driver.board().core());
     playGame(driver);
-    driver.board().chip().setTrace(nullptr);
-    c.instructions = driver.board().core().instructions();
+    driver.board().core().setInstructionObserver(nullptr);
+    c.loads = mix.loads();
+    c.stores = mix.stores();
+    c.multiples = mix.multiples();
     return c;
   }();
   return counts;
@@ -338,9 +499,12 @@ void BM_ReverseStepAfterTenMinutes(benchmark::State &state) {
 BENCHMARK(BM_ReverseStepAfterTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 // Per peripheral access, the board's polling loop beside bare Unicorn's;
-// and the played game beside its floor: its instructions at the bare loop's
-// cost per instruction plus its peripheral accesses at the bare polling
-// loop's cost per turn (translation left out, so the floor is low).
+// and the played game beside its floor: each of its instructions at the
+// bare register loop's cost, and on top of that what bare Unicorn adds for
+// each peripheral access (a polling turn less its three instructions), for
+// each memory load and store (likewise; a load or store multiple counted
+// as one access, half of them as loads), for each block it translated, and
+// once for the new engine (the game makes a board).
 void printPollingAndFloor(const RatioReporter &report) {
   const double boardRun = report.seconds("BM_PollingLoopOnTheBoard/real_time");
   const double bareRun = report.seconds("BM_PollingLoopOnBareUnicorn");
@@ -352,14 +516,39 @@ void printPollingAndFloor(const RatioReporter &report) {
   std::printf("peripheral access in a polling loop: %.1f ns on the board, %.1f ns on bare Unicorn (least MMIO callback)\n",
               boardAccess * 1e9, bareAccess * 1e9);
   std::printf("ratio polling loop on the board / on bare Unicorn (time per access): %.2f\n", boardAccess / bareAccess);
+  const double bareBlock = report.seconds("BM_TranslationOnBareUnicorn") / kChainBlocks;
+  const double ourBlock = report.seconds("BM_TranslationOnOurCore") / kChainBlocks;
+  if (bareBlock > 0 && ourBlock > 0) {
+    std::printf("translating a block of five instructions: %.2f us on our core, %.2f us on bare Unicorn\n", ourBlock * 1e6,
+                bareBlock * 1e6);
+    std::printf("ratio translation on our core / on bare Unicorn (time per block): %.2f\n", ourBlock / bareBlock);
+  }
   const GameCounts &counts = gameCounts();
-  if (loopRun <= 0 || game <= 0 || counts.instructions == 0) return;
+  const double loadRun = report.seconds("BM_LoadLoopOnBareUnicorn"), storeRun = report.seconds("BM_StoreLoopOnBareUnicorn");
+  if (loopRun <= 0 || game <= 0 || counts.instructions == 0 || loadRun <= 0 || storeRun <= 0 || bareBlock <= 0) return;
   const double perInstruction = loopRun / static_cast<double>(1 + 4ull * kLoopCount);
-  const double floor = static_cast<double>(counts.instructions) * perInstruction +
-                       static_cast<double>(counts.accesses) * bareAccess;
-  std::printf("played game: %llu instructions, %llu peripheral accesses; floor %.1f ms, the game %.1f ms\n",
-              static_cast<unsigned long long>(counts.instructions), static_cast<unsigned long long>(counts.accesses),
-              floor * 1e3, game * 1e3);
+  const double turn = 3 * perInstruction;
+  const double perAccess = std::max(0.0, bareAccess - turn);
+  const double perLoad = std::max(0.0, loadRun / kMemoryCount - turn), perStore = std::max(0.0, storeRun / kMemoryCount - turn);
+  const uint64_t writes = counts.accesses - counts.reads;
+  const double loads = static_cast<double>(counts.loads > counts.reads ? counts.loads - counts.reads : 0);
+  const double stores = static_cast<double>(counts.stores > writes ? counts.stores - writes : 0);
+  const double multiples = static_cast<double>(counts.multiples);
+  const double instructionsPart = static_cast<double>(counts.instructions) * perInstruction;
+  const double accessesPart = static_cast<double>(counts.accesses) * perAccess;
+  const double memoryPart = loads * perLoad + stores * perStore + multiples * (perLoad + perStore) / 2;
+  const double translationPart = static_cast<double>(counts.translations) * bareBlock;
+  const double engine = std::max(0.0, report.seconds("BM_EngineOnBareUnicorn"));
+  const double floor = engine + instructionsPart + accessesPart + memoryPart + translationPart;
+  std::printf("played game: %llu instructions, %llu peripheral accesses, %.0f memory loads and %.0f stores (%.0f "
+              "multiple), %llu translations%s\n",
+              static_cast<unsigned long long>(counts.instructions), static_cast<unsigned long long>(counts.accesses), loads,
+              stores, multiples, static_cast<unsigned long long>(counts.translations),
+              kCountsTranslations ? "" : " (not counted with this Unicorn: left out of the floor)");
+  std::printf("its floor on bare Unicorn: %.1f ms (a new engine %.1f, instructions %.1f, peripheral accesses %.1f, "
+              "memory accesses %.1f, translations %.1f); the game %.1f ms\n",
+              floor * 1e3, engine * 1e3, instructionsPart * 1e3, accessesPart * 1e3, memoryPart * 1e3,
+              translationPart * 1e3, game * 1e3);
   std::printf("ratio played game / its floor on bare Unicorn (time): %.2f\n", game / floor);
 }
 

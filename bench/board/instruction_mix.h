@@ -13,6 +13,11 @@ class InstructionMix {
   void attach(cpu::Arm7Core &core);
   double cyclesPerInstruction() const;
   std::string summary() const;
+  // Single loads and stores (LDR, STR and their byte and halfword forms),
+  // and load/store multiples, as many instructions as ran.
+  uint64_t loads() const { return m_count[Load]; }
+  uint64_t stores() const { return m_count[Store]; }
+  uint64_t multiples() const { return m_count[Multiple]; }
 
  private:
   enum Class { DataOp, Load, Store, Multiple, Branch, BranchLink, Other, kClasses };
