@@ -25,6 +25,9 @@
 #include "pipe.h"
 #include "pipe_sink.h"
 
+// While other clients wait their turn, a client silent this long is let go.
+constexpr std::chrono::milliseconds kDefaultClientIdle{5000};
+
 // How the input pipe takes its clients.
 enum class ClientTurns {
   // One client per choice of the pipe: once it has gone the pipe is closed,
@@ -96,7 +99,7 @@ class InputPipeServer {
     std::size_t readBlock = 64 * 1024;
     // Appended to "input pipe N offered again at ADDRESS".
     std::string offeredNote;
-    std::chrono::milliseconds clientIdle{5000};
+    std::chrono::milliseconds clientIdle = kDefaultClientIdle;
   };
 
   // How long a stop waits for the answers of the bytes already taken to be

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "input_pipe_server.h"
 
 struct EngineOptions {
   int testBench = 0;           // input pipe opened at start, 0 for none
@@ -12,7 +13,7 @@ struct EngineOptions {
   std::string pipeDirectory;   // empty: the default directory
   int readyFd = -1;            // >= 0: written "ready" once the input pipe is offered
   // A silent client is let go after this while others wait; 0: never.
-  std::chrono::milliseconds clientIdle{5000};
+  std::chrono::milliseconds clientIdle = kDefaultClientIdle;
 };
 
 // Adds --test-bench N (which also makes the pipes serve clients in turn),

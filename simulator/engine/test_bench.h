@@ -39,8 +39,8 @@ bool StopTestBenchInput(std::chrono::milliseconds limit);
 // While other clients wait their turn, a client that has sent nothing for
 // this long is let go (and the log says so); 0: never. A client alone on
 // the pipe is never let go for its silence.
+// kDefaultClientIdle (input_pipe_server.h) until set.
 void SetClientIdleLimit(std::chrono::milliseconds limit);
-constexpr std::chrono::milliseconds kDefaultClientIdle{5000};
 
 // True when the current input pipe served its one client, who has gone.
 bool TestBenchInputFinished();

@@ -6,7 +6,6 @@
 
 #include "board_runner.h"
 #include "key_matrix.h"
-#include "pipe_sink.h"
 #include "snapshot_file.h"
 #include "test_bench_protocol.h"
 
@@ -223,20 +222,12 @@ bool BoardHost::handleBenchBytes() {
     chunk = std::move(m_bench.front());
     m_bench.pop_front();
   }
-  PipeSink sink(*chunk.pipe);
-  if (chunk.pipe.get() != m_requestsPipe || chunk.client != m_requestsClient) {
-    if (const int missing = m_requests.unfinishedWaitBytes(); missing > 0) {
-      std::cerr << "Tallix_c: a client left within a wait request (" << missing << " of its " << kWaitCountBytes
-                << " count bytes missing); the request is dropped\n";
-    }
-    m_requests.reset();
-    m_requestsPipe = chunk.pipe.get();
-    m_requestsClient = chunk.client;
-  }
+  // Each client's requests are its own: a wait request one cut off goes
+  // with it (noted once its last bytes are handled), never into the next.
   for (const uint8_t byte : chunk.bytes) {
     // Bytes of a pipe given up since belong to a client that is no longer served.
-    if (stopping() || !chunk.current()) break;
-    if (!m_requests.handle(byte, sink)) break;
+    if (stopping() || !chunk.client->current()) break;
+    if (!chunk.client->handle(byte)) break;
   }
   afterSlice();
   return true;

@@ -75,6 +75,8 @@ class BoardHost {
   // Power-up reset, as Reset in the window's menus asks for.
   void requestPowerUp();
   void deliverBenchBytes(BenchChunk chunk);
+  // What the test bench's requests go to; used on the board thread only.
+  BenchBackend &benchBackend() { return m_session; }
   // The display as the board shows it: dark (all zero) while the LCD is off.
   LcdImage lcd() const;
   // Counts the changes of lcd(): the window redraws when it moves.
@@ -131,10 +133,6 @@ class BoardHost {
   };
   std::deque<PendingReport> m_reports;
   board::BoardBenchSession m_session;
-  // The requests of the pipe's one client: a new pipe, a new client.
-  ByteDispatcher m_requests{m_session};
-  const LocalPipe *m_requestsPipe = nullptr;
-  uint64_t m_requestsClient = 0;
   board::WallClockPace m_pace;
   bool m_paced = false;
   std::thread m_thread;

@@ -17,8 +17,9 @@ BoardPort::BoardPort(std::unique_ptr<board::FirmwareImage> image, BoardPortOptio
     : m_image(std::move(image)),
       m_options(std::move(options)),
       m_host(std::make_unique<BoardHost>(*m_image)),
-      m_pipes(std::make_unique<BoardBenchPipes>([this](BenchChunk chunk) { m_host->deliverBenchBytes(std::move(chunk)); },
-                                                m_options.clientsInTurn)) {}
+      m_pipes(std::make_unique<BoardBenchPipes>(
+          m_host->benchBackend(), [this](BenchChunk chunk) { m_host->deliverBenchBytes(std::move(chunk)); },
+          m_options.clientsInTurn, m_options.clientIdle)) {}
 
 // The pipes' thread hands bytes to the host: it goes first.
 BoardPort::~BoardPort() {

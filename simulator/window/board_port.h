@@ -33,6 +33,8 @@ struct BoardPortOptions {
   // True (started for a test system): the input pipe serves one client
   // after another on one socket; false: one client per choice, the menu's way.
   bool clientsInTurn = false;
+  // While other clients wait, a client silent this long is let go; 0: never.
+  std::chrono::milliseconds clientIdle = kDefaultClientIdle;
 };
 
 class BoardPort : public QObject, public SimulatorPort {

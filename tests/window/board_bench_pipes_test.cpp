@@ -20,6 +20,15 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(5);
 
+// The board's session stands in: these tests look at what is handed over.
+class NoBackend final : public BenchBackend {
+ public:
+  void key(std::uint8_t) override {}
+  void lcdQuery(AnswerSink &) override {}
+  void textQuery(AnswerSink &) override {}
+  void wait(std::uint32_t) override {}
+};
+
 // What the board thread would be handed.
 class Chunks {
  public:
@@ -61,6 +70,7 @@ class BoardBenchPipesTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir m_dir;
+  NoBackend m_backend;
 
  private slots:
   void initTestCase() {
@@ -71,7 +81,7 @@ class BoardBenchPipesTest : public QObject {
 
   void bytesArriveAndAnswersGoBack() {
     Chunks chunks;
-    BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); });
+    BoardBenchPipes pipes(m_backend, [&](BenchChunk c) { chunks.add(std::move(c)); });
     std::string error;
     QVERIFY2(pipes.select(2, &error), error.c_str());
     auto client = connectTo(2, &error);
@@ -82,9 +92,9 @@ class BoardBenchPipesTest : public QObject {
     while (got.size() < sizeof bytes) {
       BenchChunk chunk;
       QVERIFY(chunks.take(&chunk));
-      QVERIFY(chunk.current());
+      QVERIFY(chunk.client->current());
       got.append(chunk.bytes.begin(), chunk.bytes.end());
-      if (got.size() == sizeof bytes) QVERIFY(chunk.pipe->write("ok", 2));
+      if (got.size() == sizeof bytes) QVERIFY(chunk.client->pipe().write("ok", 2));
     }
     QCOMPARE(got, std::string(bytes, sizeof bytes));
     std::string answer;
@@ -97,7 +107,7 @@ class BoardBenchPipesTest : public QObject {
   // until it is chosen again.
   void oneClientPerChoice() {
     Chunks chunks;
-    BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); });
+    BoardBenchPipes pipes(m_backend, [&](BenchChunk c) { chunks.add(std::move(c)); });
     std::string error;
     QVERIFY2(pipes.select(3, &error), error.c_str());
     {
@@ -115,7 +125,7 @@ class BoardBenchPipesTest : public QObject {
     QVERIFY(again->send("T", 1, kLimit, &error));
     BenchChunk chunk;
     QVERIFY(chunks.take(&chunk));
-    QVERIFY(chunk.current());
+    QVERIFY(chunk.client->current());
   }
 
   // Started for a test system: one socket serves its clients one after
@@ -123,7 +133,7 @@ class BoardBenchPipesTest : public QObject {
   // own; the pipe is never finished.
   void clientsInTurnAreAllServed() {
     Chunks chunks;
-    BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); }, true);
+    BoardBenchPipes pipes(m_backend, [&](BenchChunk c) { chunks.add(std::move(c)); }, true);
     std::string error;
     QVERIFY2(pipes.select(1, &error), error.c_str());
     constexpr int kClients = 8;
@@ -140,9 +150,9 @@ class BoardBenchPipesTest : public QObject {
     for (int i = 0; i < kClients; ++i) {
       BenchChunk chunk;
       QVERIFY(chunks.take(&chunk));
-      QVERIFY(chunk.current());
-      numbers.insert(chunk.client);
-      QVERIFY(chunk.pipe->write("ok", 2));
+      QVERIFY(chunk.client->current());
+      numbers.insert(chunk.client->number());
+      QVERIFY(chunk.client->pipe().write("ok", 2));
     }
     for (std::thread &client : clients) client.join();
     QCOMPARE(answered.load(), kClients);
@@ -155,7 +165,7 @@ class BoardBenchPipesTest : public QObject {
   void aStopKeepsTheClientUntilTheClose() {
     for (const bool inTurn : {false, true}) {
       Chunks chunks;
-      BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); }, inTurn);
+      BoardBenchPipes pipes(m_backend, [&](BenchChunk c) { chunks.add(std::move(c)); }, inTurn);
       std::string error;
       QVERIFY2(pipes.select(1, &error), error.c_str());
       auto client = connectTo(1, &error);
@@ -164,7 +174,7 @@ class BoardBenchPipesTest : public QObject {
       BenchChunk chunk;
       QVERIFY(chunks.take(&chunk));
       pipes.stopReading();
-      QVERIFY(chunk.pipe->write("ok", 2));  // the answer to a byte taken before the stop
+      QVERIFY(chunk.client->pipe().write("ok", 2));  // the answer to a byte taken before the stop
       std::string answer;
       QVERIFY2(client->receive(2, kLimit, &answer, &error), error.c_str());
       QVERIFY(!client->receive(1, std::chrono::milliseconds(300), &answer, &error));
@@ -179,7 +189,7 @@ class BoardBenchPipesTest : public QObject {
   // the board drops them.
   void anotherChoiceEndsTheOldClient() {
     Chunks chunks;
-    BoardBenchPipes pipes([&](BenchChunk c) { chunks.add(std::move(c)); });
+    BoardBenchPipes pipes(m_backend, [&](BenchChunk c) { chunks.add(std::move(c)); });
     std::string error;
     QVERIFY2(pipes.select(4, &error), error.c_str());
     auto client = connectTo(4, &error);
@@ -187,9 +197,9 @@ class BoardBenchPipesTest : public QObject {
     QVERIFY(client->send("T", 1, kLimit, &error));
     BenchChunk chunk;
     QVERIFY(chunks.take(&chunk));
-    QVERIFY(chunk.current());
+    QVERIFY(chunk.client->current());
     QVERIFY2(pipes.select(5, &error), error.c_str());
-    QVERIFY(!chunk.current());
+    QVERIFY(!chunk.client->current());
     pipes.close();
     std::string none;
     QVERIFY(!client->receive(1, std::chrono::milliseconds(500), &none, &error));

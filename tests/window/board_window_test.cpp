@@ -80,6 +80,8 @@ struct Rig {
   uint32_t system = 0;
   // What the Record item's question is answered with.
   QString recordPath;
+  // Options beyond the state file, pacing and output pipe.
+  std::function<void(BoardPortOptions &)> configure;
 
   bool open(bool outputPipe = false, const std::function<bool(board::FirmwareImage &)> &patch = {},
             bool paced = false) {
@@ -91,6 +93,7 @@ struct Rig {
     options.stateFile = dir.filePath(QStringLiteral("TallixBoardState.bin")).toStdString();
     options.paced = paced;
     options.outputPipe = outputPipe;
+    if (configure) configure(options);
     port = std::make_unique<BoardPort>(std::move(image), options);
     dialog = std::make_unique<TestDialog>(*port);
     ShowBoardInDialog(*dialog, *port, board_test::boardImagePath(), [this] { return recordPath; });
@@ -387,6 +390,31 @@ class BoardWindowTest : public QObject {
     board::BoardLcdRows(fresh.chip(), end.data());
     QCOMPARE(DecodeNumberLine(end), std::string("59"));
     QVERIFY(end == shown);
+  }
+
+  // Started for a test system: a client that sends nothing is kept while it
+  // is alone on the pipe, and let go once another waits, who is then served.
+  void aSilentClientIsLetGoWhileAnotherWaits() {
+    Rig rig;
+    rig.configure = [](BoardPortOptions &options) {
+      options.clientsInTurn = true;
+      options.clientIdle = std::chrono::milliseconds(200);
+    };
+    QVERIFY(rig.open(false, {}, true));
+    rig.port->selectTestBenchInput(2);
+    const std::string address = LocalPipeAddress(TestBenchInputName(2));
+    std::string error, none;
+    auto silent = ConnectPipe(address, std::chrono::seconds(10), &error);
+    QVERIFY2(silent, error.c_str());
+    QVERIFY(!silent->receive(1, std::chrono::milliseconds(600), &none, &error));
+    QVERIFY2(silent->timedOut(), "let go with nobody waiting");
+    auto connection = ConnectPipe(address, std::chrono::seconds(10), &error);
+    QVERIFY2(connection, error.c_str());
+    BenchClient waiting(std::move(connection), std::chrono::seconds(10));
+    std::string dump;
+    QVERIFY2(waiting.lcd(&dump, &error), error.c_str());
+    QVERIFY(!silent->receive(1, std::chrono::seconds(5), &none, &error));
+    QVERIFY2(!silent->timedOut(), "the silent client was not let go");
   }
 
   // An undefined instruction planted at the start of init(), which every

@@ -9,6 +9,7 @@
 #include "board.h"
 #include "board_state_file.h"
 #include "command_line.h"
+#include "input_pipe_server.h"
 
 struct BoardOptions {
   std::string image;
@@ -17,7 +18,7 @@ struct BoardOptions {
   board::BoardConfig config;
   board::KeyTiming timing;
   bool realtime = false;
-  std::chrono::milliseconds clientIdle{5000};  // a silent client let go while others wait; 0: never
+  std::chrono::milliseconds clientIdle = kDefaultClientIdle;  // a silent client let go while others wait; 0: never
   std::string serialFile;  // empty: standard output
   std::string powerReportFile;
   std::string coverageFile;  // lcov tracefile written at exit ("%p": the process id)
