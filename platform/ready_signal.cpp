@@ -3,10 +3,21 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+
+bool ReadyFdOpen(int fd) {
+#ifdef _WIN32
+  // Pipes there are handles, never descriptors: none can take its number.
+  (void)fd;
+  return true;
+#else
+  return ::fcntl(fd, F_GETFD) != -1;
+#endif
+}
 
 bool SignalReady(int fd) {
   static const char kLine[] = "ready\n";

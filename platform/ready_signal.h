@@ -15,3 +15,7 @@ inline constexpr const char *kReadyFdHelp =
 // Writes the line and closes fd; false when the descriptor cannot be
 // written (the caller says so and carries on: it is ready all the same).
 bool SignalReady(int fd);
+// Whether fd is open. Asked at start, before the program opens descriptors
+// of its own: one that was not handed over is never written later, when
+// its number may be a pipe's or a client's connection.
+bool ReadyFdOpen(int fd);

@@ -17,6 +17,8 @@ constexpr auto kStopLimit = std::chrono::seconds(10);
 }  // namespace
 
 bool StartEngine(const EngineOptions &options, const EngineHooks &hooks, std::string *error) {
+  // Before any descriptor of ours exists (see ReadyFdOpen).
+  const bool readyFdOpen = options.readyFd >= 0 && ReadyFdOpen(options.readyFd);
   SetEngineLog(hooks.log);
   // Without a directory of its own, the one set before (or the default),
   // checked here so that an unusable one stops the start.
@@ -43,7 +45,7 @@ bool StartEngine(const EngineOptions &options, const EngineHooks &hooks, std::st
   }
   EngineLog("input pipe " + std::to_string(options.testBench) + " at " +
             PipeAddress(PipeDirectory(), TestBenchInputName(options.testBench)));
-  if (options.readyFd >= 0 && !SignalReady(options.readyFd)) {
+  if (options.readyFd >= 0 && (!readyFdOpen || !SignalReady(options.readyFd))) {
     EngineLog("--ready-fd " + std::to_string(options.readyFd) + ": the descriptor cannot be written");
   }
   return true;
