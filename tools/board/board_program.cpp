@@ -41,10 +41,10 @@ class StopFlag {
  public:
   StopFlag() {
     WatchStopEvents([this] {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-      }
+      // Told under the lock: once the waiter has seen the stop it may end
+      // the program, and this thread must no longer touch the flag.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
       m_changed.notify_all();
     });
   }
@@ -64,8 +64,9 @@ class StopFlag {
 
 class Program {
  public:
-  Program(const BoardOptions &options, const board::FirmwareImage &image)
-      : m_options(options), m_board(image, options.config),
+  // readyFdOpen: whether --ready-fd's descriptor was open at start.
+  Program(const BoardOptions &options, const board::FirmwareImage &image, bool readyFdOpen)
+      : m_options(options), m_readyFdOpen(readyFdOpen), m_board(image, options.config),
         m_session(m_board, options.timing, [this](uint64_t ticks) { run(ticks); }, std::cerr) {}
 
   int start();
@@ -84,6 +85,7 @@ class Program {
   int finish();
 
   const BoardOptions &m_options;
+  const bool m_readyFdOpen;
   board::Board m_board;
   board::BoardBenchSession m_session;
   StopFlag m_signal;
@@ -358,7 +360,7 @@ int Program::servePipes() {
   }
   std::cerr << "tallix-board: input pipe " << m_options.testBench << " at "
             << LocalPipeAddress(TestBenchInputName(m_options.testBench)) << " (its clients served one after another)\n";
-  if (m_options.readyFd >= 0 && !SignalReady(m_options.readyFd)) {
+  if (m_options.readyFd >= 0 && (!m_readyFdOpen || !SignalReady(m_options.readyFd))) {
     std::cerr << "tallix-board: --ready-fd " << m_options.readyFd << ": the descriptor cannot be written\n";
   }
   m_signal.waitFor([this] { return m_faulted.load(); });
@@ -444,6 +446,8 @@ bool canCreate(const std::string &path, std::string *reason) {
 }  // namespace
 
 int RunBoardProgram(const BoardOptions &options) {
+  // Before any descriptor of ours exists (see ReadyFdOpen).
+  const bool readyFdOpen = options.readyFd >= 0 && ReadyFdOpen(options.readyFd);
   board::FirmwareImage image;
   std::string error;
   // Said before the run, not found out after it.
@@ -455,7 +459,7 @@ int RunBoardProgram(const BoardOptions &options) {
     std::cerr << "tallix-board: " << error << "\n";
     return kBoardExitError;
   }
-  Program program(options, image);
+  Program program(options, image, readyFdOpen);
   if (!program.startReports("tallix-board " + options.image)) return kBoardExitError;
   return program.start();
 }
