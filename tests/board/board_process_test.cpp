@@ -291,6 +291,35 @@ TEST_F(BoardProcess, FailedSavesNameTheirStepAndReasonAndEndTheRunWithOne) {
   }
 }
 
+// A home directory of links: the state file a link to a private file kept
+// elsewhere, and beside it a name of the new files' form held by a process
+// that is alive (this test). The save goes to the link's target, keeps its
+// mode, and leaves the link and the planted name as they are.
+TEST_F(BoardProcess, SavesThroughALinkKeepingTheModeAndPastAPlantedName) {
+  ASSERT_EQ(mkdir(path("games").c_str(), 0755), 0);
+  EXPECT_EQ(run({"--state", path("games/real.bin"), "--run", "100", board_test::boardImagePath()}), 0) << logText();
+  ASSERT_EQ(chmod(path("games/real.bin").c_str(), 0600), 0);
+  const std::vector<uint8_t> before = read(path("games/real.bin"));
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(symlink("games/real.bin", path("TallixBoardState.bin").c_str()), 0);
+  const std::string planted = "real.bin.tallix-save-" + std::to_string(getpid()) + "-pl4nt3";
+  write("games/" + planted, {1, 2, 3});
+  EXPECT_EQ(run({"--run", "2000", board_test::boardImagePath()}), 0) << logText();
+  struct stat info {};
+  ASSERT_EQ(lstat(path("TallixBoardState.bin").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+  ASSERT_EQ(stat(path("games/real.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+  const std::vector<uint8_t> after = read(path("games/real.bin"));
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before) << "the board's clock went on: the save must differ";
+  EXPECT_EQ(read(path("games/" + planted)), (std::vector<uint8_t>{1, 2, 3}));
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(path("games"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"real.bin", planted}));
+}
+
 // A run killed mid-save leaves its new file beside the state file; the next
 // run clears it away, and nothing else.
 TEST_F(BoardProcess, UnfinishedSavesOfRunsThatAreGoneAreClearedAtStart) {
