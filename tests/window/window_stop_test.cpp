@@ -439,18 +439,19 @@ class WindowStopTest : public QObject {
         return true;
       }
       case Opening::About: {
-        // Help is the menu bar's last title, some 40 pixels wide: the first
+        // Help is the menu bar's last title, over 40 pixels wide: the first
         // one a click finds from the right (the clicks right of it meet the
         // bar's empty end). A menu slow to come is looked for before each
         // next click, so none lands on the title left of it.
         TopWindow menu;
-        for (int x = main.width - 8; x > 0 && menu.id == 0; x -= 16) {
+        for (int x = main.width - 8; x > 0 && menu.id == 0; x -= 20) {
           if (popupMenu(display, &menu, std::chrono::milliseconds(0))) break;
           display.click(main, x, 10, 1);
-          popupMenu(display, &menu, std::chrono::milliseconds(150));
+          popupMenu(display, &menu, std::chrono::milliseconds(250));
         }
-        if (menu.id == 0) {
-          *error = "no menu of the menu bar opened";
+        // Help's menu has two commands: the lowest of the menus.
+        if (menu.id == 0 || menu.height > 60) {
+          *error = "the Help menu did not open (" + std::to_string(menu.height) + " pixels high)";
           return false;
         }
         display.key(menu, kDown);
