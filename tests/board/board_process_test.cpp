@@ -232,10 +232,13 @@ TEST_F(BoardProcess, RunAndGdbTogetherAreAUsageError) {
 // save names its step and the system's reason, the run ends with 1, and no
 // new file stays behind.
 TEST_F(BoardProcess, FailedSavesNameTheirStepAndReasonAndEndTheRunWithOne) {
-  const bool root = test_support::OwnFileSystem::possible();
+  // As root a mode keeps nobody out: the read-only case needs a disk that
+  // turns read-only, a mount.
+  const bool root = geteuid() == 0;
+  const bool canMount = test_support::OwnFileSystem::possible();
   struct Case {
     const char *what;
-    bool ownFileSystem;  // root only
+    bool ownFileSystem;  // needs a mount
     std::function<bool(const std::string &dir, test_support::OwnFileSystem &fs)> during;
     std::vector<std::string> said;  // with the state path for %s
     std::vector<std::string> left;  // what the directory then holds
@@ -245,7 +248,6 @@ TEST_F(BoardProcess, FailedSavesNameTheirStepAndReasonAndEndTheRunWithOne) {
        [](const std::string &dir, test_support::OwnFileSystem &) { return mkdir((dir + "/s.bin").c_str(), 0755) == 0; },
        {"could not write %s: renaming %s.tallix-save-", " over %s: Is a directory"},
        {"s.bin"}},
-      // As root a mode keeps nobody out: the disk itself turns read-only.
       {"the directory turned read-only", root,
        [root](const std::string &dir, test_support::OwnFileSystem &fs) {
          return root ? fs.remountReadOnly() : chmod(dir.c_str(), 0555) == 0;
@@ -258,8 +260,8 @@ TEST_F(BoardProcess, FailedSavesNameTheirStepAndReasonAndEndTheRunWithOne) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.ownFileSystem && !root) {
-      std::printf("[  SKIPPED ] %s: needs a file system of its own, which only root may mount\n", c.what);
+    if (c.ownFileSystem && !canMount) {
+      std::printf("[  SKIPPED ] %s: needs a file system of its own, and this process may not mount one\n", c.what);
       continue;
     }
     const std::string dir = path(std::string("game-") + std::to_string(&c - cases));

@@ -62,7 +62,7 @@ using test_support::OwnFileSystem;
 
 struct Case {
   const char *what;
-  bool ownFileSystem;  // needs a mount: root only
+  bool ownFileSystem;  // needs a mount
   std::function<void(const std::string &dir)> before;
   // While it runs, after a key: what happens to the directory (pid: the
   // program's); false when it could not be done.
@@ -91,7 +91,10 @@ bool saidInOrder(const std::string &log, const std::vector<std::string> &parts) 
 }
 
 TEST(HeadlessSave, FailuresNameTheirStepAndReasonAndWhatOthersLeftIsKept) {
-  const bool root = OwnFileSystem::possible();
+  // As root a mode keeps nobody out: the read-only case needs a disk that
+  // turns read-only, a mount.
+  const bool root = geteuid() == 0;
+  const bool canMount = OwnFileSystem::possible();
   const std::string name = "TallixState.bin";
   const auto oldFile = [&](const std::string &dir) { writeFile(dir + "/" + name, oldGame()); };
   const auto nothing = [](const std::string &, OwnFileSystem &, pid_t) { return true; };
@@ -111,8 +114,6 @@ TEST(HeadlessSave, FailuresNameTheirStepAndReasonAndWhatOthersLeftIsKept) {
          EXPECT_TRUE(std::filesystem::is_directory(dir + "/" + name));
          EXPECT_EQ(namesIn(dir), std::vector<std::string>{name}) << "a new file stayed behind";
        }},
-      // As root a mode does not keep anybody out: the disk itself turns
-      // read-only.
       {"the directory turned read-only", root, oldFile,
        [&](const std::string &dir, OwnFileSystem &fs, pid_t) {
          return root ? fs.remountReadOnly() : chmod(dir.c_str(), 0555) == 0;
@@ -171,8 +172,8 @@ TEST(HeadlessSave, FailuresNameTheirStepAndReasonAndWhatOthersLeftIsKept) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.ownFileSystem && !root) {
-      std::printf("[  SKIPPED ] %s: needs a file system of its own, which only root may mount\n", c.what);
+    if (c.ownFileSystem && !canMount) {
+      std::printf("[  SKIPPED ] %s: needs a file system of its own, and this process may not mount one\n", c.what);
       continue;
     }
     TempDir top;

@@ -18,7 +18,17 @@ OwnFileSystem::~OwnFileSystem() {
   if (m_mounted) umount2(m_dir.c_str(), MNT_DETACH);
 }
 
-bool OwnFileSystem::possible() { return geteuid() == 0; }
+bool OwnFileSystem::possible() {
+  static const bool possible = [] {
+    char pattern[] = "/tmp/tallix-mount-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    const bool mounted = ::mount("tmpfs", pattern, "tmpfs", 0, kOptions) == 0;
+    if (mounted) umount2(pattern, MNT_DETACH);
+    rmdir(pattern);
+    return mounted;
+  }();
+  return possible;
+}
 
 bool OwnFileSystem::mount(std::string *error) {
   m_mounted = ::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, kOptions) == 0;

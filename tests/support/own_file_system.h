@@ -14,7 +14,8 @@ class OwnFileSystem {
   OwnFileSystem(const OwnFileSystem &) = delete;
   OwnFileSystem &operator=(const OwnFileSystem &) = delete;
 
-  // Whether this process may mount one (it runs as root).
+  // Whether this process may mount one: it runs as root, and not in a
+  // container that keeps even root from mounting. Tried once.
   static bool possible();
   // 64 KiB over the directory; false, with the reason, when it failed.
   bool mount(std::string *error);
