@@ -17,9 +17,31 @@ const char *errorText(uc_err error) { return uc_strerror(error); }
 }  // namespace
 
 struct CoreCallbacks {
+  // Before every instruction. The common case (no debugger, no observer,
+  // nothing due) only counts; everything else is out of line, so that the
+  // hot path saves no registers.
   static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
     const auto pc = static_cast<uint32_t>(address);
+    if (c.m_closerLook || c.m_cycles >= c.m_attentionAt) {
+      codeCloser(c, pc, size);
+      return;
+    }
+    count(c, pc, size, c.m_fetchCost[pc >> 20]);
+  }
+
+  static void count(Arm7Core &c, uint32_t pc, uint32_t size, uint32_t cost) {
+    c.m_pc = pc;
+    ++c.m_instructions;
+    c.m_cycles += cost;
+    if (pc != c.m_nextPc) {
+      c.m_branches[c.m_branchCount % Arm7Core::kBranchHistory] = pc;
+      ++c.m_branchCount;
+    }
+    c.m_nextPc = pc + size;
+  }
+
+  [[gnu::noinline]] static void codeCloser(Arm7Core &c, uint32_t pc, uint32_t size) {
     const bool closer = c.m_closerLook;
     if (closer) {
       if (c.m_alignedStore.pending) c.finishAlignedStore();
@@ -34,16 +56,9 @@ struct CoreCallbacks {
       uc_emu_stop(c.m_uc);  // the instruction at address is not executed
       return;
     }
-    c.m_pc = pc;
     const uint32_t cost = c.m_fetchCost[pc >> 20];
     if (closer) c.m_uncount = Arm7Core::Uncount{c.m_nextPc, c.m_branchCount, cost};
-    ++c.m_instructions;
-    c.m_cycles += cost;
-    if (pc != c.m_nextPc) {
-      c.m_branches[c.m_branchCount % Arm7Core::kBranchHistory] = pc;
-      ++c.m_branchCount;
-    }
-    c.m_nextPc = pc + size;
+    count(c, pc, size, cost);
     if (closer) {
       c.m_resumeArmed = false;
       if (c.m_observer) c.m_observer(pc, size);
