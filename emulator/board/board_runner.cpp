@@ -1,5 +1,9 @@
 #include "board_runner.h"
 
+#include <fstream>
+
+#include "power_stats.h"
+
 namespace board {
 
 void SwitchOn(Board &board, const BoardState *kept) {
@@ -9,6 +13,31 @@ void SwitchOn(Board &board, const BoardState *kept) {
   }
   board.injectReset(ResumeReset(*kept));
   ApplyBoardState(*kept, board.chip());
+}
+
+bool EndRun(Board &board, const RunEnd &end) {
+  const auto say = [&end](const std::string &line) {
+    if (end.say) end.say(line);
+  };
+  if (end.stopInput) end.stopInput();
+  bool saved = true;
+  std::string error;
+  if (!end.stateFile.empty() && !SaveBoardState(end.stateFile, board.chip(), &error)) {
+    say("could not write " + end.stateFile + ": " + error);
+    saved = false;
+  }
+  if (end.saveMore && !end.saveMore()) saved = false;
+  if (!end.powerReportFile.empty()) {
+    std::ofstream json(end.powerReportFile);
+    writePowerJson(board.powerStats(), json);
+    json.close();
+    if (!json) {
+      say("could not write " + end.powerReportFile);
+      saved = false;
+    }
+  }
+  if (end.closeInput) end.closeInput();
+  return saved;
 }
 
 void WallClockPace::anchor(uint64_t now) {

@@ -1,10 +1,12 @@
 // What every host of the board does around it, written once for tallix-board
-// and the window on the board: switching it on, and pacing its virtual time
-// to the wall clock.
+// and the window on the board: switching it on, pacing its virtual time to
+// the wall clock, and the end of a run with its saves.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "board.h"
 #include "board_state_file.h"
@@ -16,6 +18,27 @@ namespace board {
 // until ON); a new one powers up. The state is applied after the reset: a
 // wake-up reset of a fresh chip does not keep the backup RAM.
 void SwitchOn(Board &board, const BoardState *kept);
+
+// The end of a run: no more input taken (the keys already taken finish),
+// the board's state saved, and only then the input closed, so a client that
+// sees its connection end finds every key it was answered in the file.
+struct RunEnd {
+  // Returns once the input takes no more and the keys it took are done:
+  // the board is the caller's from then on. None: the run had no input.
+  std::function<void()> stopInput;
+  std::string stateFile;  // backup RAM and clock; empty: none kept
+  // The host's own files, after the state file (a record, a snapshot, the
+  // printed reports): false when one failed, having said why.
+  std::function<bool()> saveMore;
+  std::string powerReportFile;  // the power report as JSON; empty: none
+  std::function<void()> closeInput;
+  // A failed save, without the program's prefix.
+  std::function<void(const std::string &line)> say;
+};
+
+// Runs the steps of end in that order. False when a save failed (each is
+// said): a failure also after a stop.
+bool EndRun(Board &board, const RunEnd &end);
 
 // Virtual time against the wall clock, from an anchor: where the board was
 // at a moment of the wall clock.

@@ -37,10 +37,6 @@ board::StateLoad BoardHost::loadState(const std::string &path, std::string *erro
   return result;
 }
 
-bool BoardHost::saveState(const std::string &path, std::string *error) {
-  return board::SaveBoardState(path, m_board.chip(), error);
-}
-
 void BoardHost::switchOn() {
   board::SwitchOn(m_board, m_kept ? &*m_kept : nullptr);
   m_kept.reset();

@@ -45,8 +45,6 @@ class BoardHost {
   void startPaced();
   // Stops the board thread and waits for it. The board keeps its state.
   void stop();
-  // False with the failed step and the system's reason in error.
-  bool saveState(const std::string &path, std::string *error = nullptr);
   // Without the thread: runs ticks of virtual time at once, applying the
   // inputs as they come due (what the thread does, unpaced).
   void advance(uint64_t ticks);

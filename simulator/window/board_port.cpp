@@ -44,14 +44,24 @@ void BoardPort::start(std::function<void(std::function<void()>)> post, std::func
   startKeyWorker();
 }
 
-// Input stops first, the state is saved, and only then is the input pipe
-// closed: a client that sees its connection end finds its keys saved.
+// As every host of the board ends a run (board::EndRun): input stops first,
+// the state is saved, and only then is the input pipe closed, so a client
+// that sees its connection end finds its keys saved.
 bool BoardPort::stop() {
-  m_pipes->stopReading();
-  const bool saved = saveState();
-  closeTestBenchInput();
+  if (!m_stopped) {
+    m_stopped = true;
+    board::RunEnd end;
+    end.stopInput = [this] {
+      m_pipes->stopReading();
+      stopBoard();
+    };
+    if (m_keepStateFile) end.stateFile = m_options.stateFile;
+    end.closeInput = [this] { closeTestBenchInput(); };
+    end.say = say;
+    m_saved = board::EndRun(m_host->board(), end) && m_keepStateFile;
+  }
   detach();
-  return saved;
+  return m_saved;
 }
 
 void BoardPort::detach() {
@@ -97,9 +107,7 @@ void BoardPort::startKeyWorker() {
   if (m_options.paced) m_host->startPaced();
 }
 
-bool BoardPort::saveState() {
-  if (m_stopped) return m_saved;
-  m_stopped = true;
+void BoardPort::stopBoard() {
   m_host->stop();
   // A recording under way when the window closes is kept, as Stop Recording keeps it.
   if (m_host->recording()) {
@@ -111,10 +119,6 @@ bool BoardPort::saveState() {
       say("could not write the record: " + error);
     }
   }
-  std::string saveError;
-  m_saved = m_keepStateFile && m_host->saveState(m_options.stateFile, &saveError);
-  if (m_keepStateFile && !m_saved) say("could not write " + m_options.stateFile + ": " + saveError);
-  return m_saved;
 }
 
 void BoardPort::closeTestBenchInput() { m_pipes->close(); }

@@ -6,8 +6,9 @@
 //                     file, else a power-up), then the board thread (paced
 //                     to the wall clock)
 //   startTestBench    the output pipe for key reports
-//   saveState         the board thread stopped, backup RAM and clock saved
-// Stop closes the test-bench input before the save, as the engine does.
+//   stop              input stopped, the board thread stopped, backup RAM
+//                     and clock saved, then the test-bench input closed
+//                     (board::EndRun, as tallix-board ends its run)
 // A timer on the window's thread redraws the LCD whenever the board's
 // display has changed; the board thread never touches the window.
 #pragma once
@@ -66,7 +67,8 @@ class BoardPort : public QObject, public SimulatorPort {
   bool loadState();
   void startTestBench();
   void startKeyWorker();
-  bool saveState();  // false when the state file could not be written or is kept
+  // The board thread stopped and a recording under way finished.
+  void stopBoard();
   void closeTestBenchInput();
   // The window's look at the board: redraws the LCD when its display changed.
   void poll();

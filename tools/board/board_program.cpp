@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -363,63 +362,60 @@ int Program::servePipes() {
   if (m_options.readyFd >= 0 && (!m_readyFdOpen || !SignalReady(m_options.readyFd))) {
     std::cerr << "tallix-board: --ready-fd " << m_options.readyFd << ": the descriptor cannot be written\n";
   }
+  // Until a stop or a fault; finish() then stops the input before the save.
   m_signal.waitFor([this] { return m_faulted.load(); });
-  // No more input; the keys already taken finish first. The client stays
-  // connected until the state is saved.
-  if (!m_server->stopReading(kStopLimit)) {
-    std::cerr << "tallix-board: the input pipe's server did not let go of the board in time\n";
-  }
   return kBoardExitOk;
 }
 
-// The state is saved before the pipe is closed: a client that sees its
+// The run ends as every host of the board ends it (board::EndRun): the
+// state is saved before the pipe is closed, so a client that sees its
 // connection end finds every key it was answered in the file.
 int Program::finish() {
-  flushSerial();
-  if (m_serial != stdout) std::fclose(m_serial);
-  bool saved = true;
-  std::string saveError;
-  if (m_options.keepState && !board::SaveBoardState(m_options.stateFile, m_board.chip(), &saveError)) {
-    std::cerr << "tallix-board: could not write " << m_options.stateFile << ": " << saveError << "\n";
-    saved = false;
-  }
-  bool snapshotFailed = false;
-  if (!m_options.recordFile.empty()) {
-    std::string error;
-    if (!board::WriteInputRecord(m_options.recordFile, m_record, &error)) {
-      std::cerr << "tallix-board: " << error << "\n";
-      snapshotFailed = true;
-    } else {
-      std::cerr << "tallix-board: " << m_record.inputs.size() << " inputs recorded in " << m_options.recordFile << "\n";
+  board::RunEnd end;
+  end.stopInput = [this] {
+    // No more input; the keys already taken finish first. The client stays
+    // connected until the state is saved.
+    if (m_server && !m_server->stopReading(kStopLimit)) {
+      std::cerr << "tallix-board: the input pipe's server did not let go of the board in time\n";
     }
-  }
-  if (!m_options.saveSnapshotFile.empty()) {
-    std::string error;
-    if (!board::WriteSnapshotFile(m_options.saveSnapshotFile, m_board.imageHash(), board::TakeSnapshot(m_board, m_session),
-                                  &error)) {
-      std::cerr << "tallix-board: " << error << "\n";
-      snapshotFailed = true;
+    flushSerial();
+    if (m_serial != stdout) std::fclose(m_serial);
+  };
+  if (m_options.keepState) end.stateFile = m_options.stateFile;
+  end.saveMore = [this] {
+    bool written = true;
+    if (!m_options.recordFile.empty()) {
+      std::string error;
+      if (!board::WriteInputRecord(m_options.recordFile, m_record, &error)) {
+        std::cerr << "tallix-board: " << error << "\n";
+        written = false;
+      } else {
+        std::cerr << "tallix-board: " << m_record.inputs.size() << " inputs recorded in " << m_options.recordFile << "\n";
+      }
     }
-  }
-  const board::PowerStats stats = m_board.powerStats();
-  board::printPowerReport(stats, std::cerr);
-  const bool reportsWritten = !m_reports || m_reports->write(std::cerr);
-  if (!m_options.powerReportFile.empty()) {
-    std::ofstream json(m_options.powerReportFile);
-    board::writePowerJson(stats, json);
-    json.close();
-    if (!json) {
-      std::cerr << "tallix-board: could not write " << m_options.powerReportFile << "\n";
-      saved = false;
+    if (!m_options.saveSnapshotFile.empty()) {
+      std::string error;
+      if (!board::WriteSnapshotFile(m_options.saveSnapshotFile, m_board.imageHash(),
+                                    board::TakeSnapshot(m_board, m_session), &error)) {
+        std::cerr << "tallix-board: " << error << "\n";
+        written = false;
+      }
     }
-  }
-  if (m_server) m_server->close();
+    board::printPowerReport(m_board.powerStats(), std::cerr);
+    return (!m_reports || m_reports->write(std::cerr)) && written;
+  };
+  end.powerReportFile = m_options.powerReportFile;
+  end.closeInput = [this] {
+    if (m_server) m_server->close();
+  };
+  end.say = [](const std::string &line) { std::cerr << "tallix-board: " << line << "\n"; };
+  const bool saved = board::EndRun(m_board, end);
   if (m_board.faulted()) {
     std::cerr << "tallix-board: the image stopped on a fault\n" << m_board.faultReport();
     return kBoardExitFault;
   }
   // A save that failed is a failure, also after a stop.
-  return saved && !snapshotFailed && reportsWritten ? kBoardExitOk : kBoardExitError;
+  return saved ? kBoardExitOk : kBoardExitError;
 }
 
 // Whether a file can be written at path later: not a directory, in a
