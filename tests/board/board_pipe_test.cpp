@@ -251,6 +251,23 @@ TEST(BoardPipe, AStreamingClientFindsEveryAnsweredKeyInTheStateWhenItsConnection
   }
 }
 
+// A client that floods the pipe with keys and queries and reads none of the
+// answers cannot hold the stop: the board still ends, saved.
+TEST(BoardPipe, AClientThatReadsNoAnswerCannotHoldTheStop) {
+  ASSERT_TRUE(board_test::boardImagePresent());
+  BoardServer board;
+  std::string error;
+  auto flood = ConnectPipe(board.address(), 20s, &error);
+  ASSERT_NE(flood, nullptr) << error;
+  std::vector<std::uint8_t> block;
+  for (int i = 0; i < 2048; ++i) block.insert(block.end(), {kKeyOne, kTextQuery});
+  // Until the answers back up in the socket and the board waits on them.
+  long sent = 0;
+  while (sent < (1L << 20) && flood->send(block.data(), block.size(), 200ms, &error)) sent += static_cast<long>(block.size());
+  EXPECT_EQ(board.stop(SIGTERM), 0) << board.log();
+  EXPECT_TRUE(std::filesystem::exists(board.statePath())) << board.log();
+}
+
 TEST(BoardPipe, ASaveThatFailsIsAFailureAlsoAfterAStop) {
   ASSERT_TRUE(board_test::boardImagePresent());
   // A folder there at the start (a missing one is refused then) that is

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -129,6 +130,32 @@ class WindowProcessTest : public QObject {
     const std::string log = fileText(path + "/log");
     QVERIFY2(log.find("output pipe at " + output + " can no longer be reached") != std::string::npos, log.c_str());
     QVERIFY2(log.find("output pipe offered again at " + output) != std::string::npos, log.c_str());
+  }
+
+  // A client that floods the pipe with keys and queries and reads none of
+  // the answers cannot hold the stop: the window still ends, saved.
+  void aClientThatReadsNoAnswerCannotHoldTheStop_data() { onTheSimulatorAndTheBoard(); }
+  void aClientThatReadsNoAnswerCannotHoldTheStop() {
+    QFETCH(bool, board);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.path().toStdString();
+    ChildProcess window;
+    startWindow(&window, path, board ? kOnTheBoard : std::vector<std::string>{});
+    std::string error;
+    auto flood = ConnectPipe(PipeAddress(path + "/pipes", TestBenchInputName(1)), kLimit, &error);
+    QVERIFY2(flood, error.c_str());
+    std::string block;
+    for (int i = 0; i < 2048; ++i) block += {62, static_cast<char>(kTextQuery)};
+    // Until the answers back up in the socket: the pipe then waits on this
+    // client, which never reads them.
+    long sent = 0;
+    std::string ignored;
+    while (sent < (1L << 20) && flood->send(block.data(), block.size(), std::chrono::milliseconds(200), &ignored))
+      sent += static_cast<long>(block.size());
+    kill(window.pid(), SIGTERM);
+    QCOMPARE(window.wait(), 0);
+    QVERIFY(QFileInfo::exists(QString::fromStdString(path + (board ? "/TallixBoardState.bin" : "/TallixState.bin"))));
   }
 
   // A directory made where the state file was while the window ran: the
