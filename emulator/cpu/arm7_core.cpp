@@ -100,11 +100,22 @@ struct CoreCallbacks {
   // store is moved to the aligned word once it has landed. An unaligned
   // halfword access, whose result the ARM7TDMI leaves unpredictable, stops
   // the run with a fault naming it.
+  // Most accesses are aligned with no store to finish: those return at once.
+  static bool plainAccess(const Arm7Core &c, uint64_t address, int size) {
+    return !c.m_alignedStore.pending && (size < 2 || (address & static_cast<uint64_t>(size - 1)) == 0);
+  }
+
   static void alignRead(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
+    if (!plainAccess(c, address, size)) alignCloser(uc, c, address, size, false, 0);
+  }
+
+  [[gnu::noinline]] static void alignCloser(uc_engine *uc, Arm7Core &c, uint64_t address, int size, bool write,
+                                            int64_t value) {
     if (c.m_alignedStore.pending) c.finishAlignedStore();
     if (size < 2 || (address & static_cast<uint64_t>(size - 1)) == 0) return;
-    c.unalignedAccess(uc, static_cast<uint32_t>(address), static_cast<unsigned>(size), false, 0);
+    c.unalignedAccess(uc, static_cast<uint32_t>(address), static_cast<unsigned>(size), write,
+                      static_cast<uint32_t>(value));
   }
 
   static void alignReadAfter(uc_engine *, uc_mem_type, uint64_t address, int, int64_t, void *user) {
@@ -116,10 +127,7 @@ struct CoreCallbacks {
 
   static void alignWrite(uc_engine *uc, uc_mem_type, uint64_t address, int size, int64_t value, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
-    if (c.m_alignedStore.pending) c.finishAlignedStore();
-    if (size < 2 || (address & static_cast<uint64_t>(size - 1)) == 0) return;
-    c.unalignedAccess(uc, static_cast<uint32_t>(address), static_cast<unsigned>(size), true,
-                      static_cast<uint32_t>(value));
+    if (!plainAccess(c, address, size)) alignCloser(uc, c, address, size, true, value);
   }
 
   static bool invalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
