@@ -87,12 +87,16 @@ class WindowProcessTest : public QObject {
   // A client that connects and sends nothing holds the pipe only while
   // nobody else waits: with another queued it is let go after
   // --client-idle, the waiting one is served, and the log says so.
+  void aSilentClientIsLetGoWhileAnotherWaits_data() { onTheSimulatorAndTheBoard(); }
   void aSilentClientIsLetGoWhileAnotherWaits() {
+    QFETCH(bool, board);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
     ChildProcess window;
-    startWindow(&window, path, {"--client-idle", "0.2"});
+    std::vector<std::string> args = {"--client-idle", "0.2"};
+    if (board) args.insert(args.end(), kOnTheBoard.begin(), kOnTheBoard.end());
+    startWindow(&window, path, args);
     std::string error;
     const std::string address = PipeAddress(path + "/pipes", TestBenchInputName(1));
     auto silent = ConnectPipe(address, kLimit, &error);
