@@ -1,7 +1,8 @@
 // Local pipes: a named endpoint on this machine that serves one client at a
 // time, the way a test system reaches the simulator. Clients that come while
-// one is served wait their turn (connected and queued, or told the pipe is
-// busy, whichever the platform does); none is let in and then dropped.
+// one is served are connected and wait their turn, in the order they came;
+// none is let in and then dropped. (Past a queue of a few dozen they are
+// told the pipe is busy and try again within their own limits.)
 // Built on Unix-domain stream sockets on POSIX and on named pipes on
 // Windows; callers see only this interface. The client end is in the
 // protocol library (pipe_client.h).
@@ -35,9 +36,10 @@ class LocalPipe {
   // reads and writes.
   virtual void nextClient() = 0;
   // Waits up to limit for the client's next bytes: true when a read would
-  // not block (bytes came, the client left, the pipe was shut), false when
-  // the time passed in silence. Where the platform cannot wait for bytes
-  // alone, true at once (the read then blocks).
+  // not block (bytes came, the client left, the pipe was shut, the reading
+  // stopped), false when the time passed in silence. Same thread as the
+  // reads. Where a pipe cannot wait for bytes alone, true at once (the read
+  // then blocks).
   virtual bool waitForBytes(std::chrono::milliseconds limit) {
     (void)limit;
     return true;
@@ -45,7 +47,9 @@ class LocalPipe {
   // True when other clients are waiting for their turn. Known where the
   // pipe queues its clients (kLocalPipesQueueClients); elsewhere false.
   virtual bool othersWaiting() const { return false; }
-  // Ends the connection of the client being served, as if it had left.
+  // Ends the connection of the client being served, as if it had left: the
+  // next read fails and clientGone() turns true. The client still gets what
+  // it was sent before it finds its connection ended.
   virtual void letClientGo() {}
   // False once the pipe's name no longer leads to it (its directory or
   // socket file was removed, or another process put its own there): clients
@@ -55,8 +59,8 @@ class LocalPipe {
   // and every later one fails, no further client is taken, but the client
   // being served stays connected and answers can still be written, until
   // shutDown or the destructor closes it. For a stop: the client sees its
-  // connection end only once what it was answered has been saved. Where
-  // the platform cannot wake a read alone, this shuts the pipe down.
+  // connection end only once what it was answered has been saved. A pipe
+  // that cannot wake a read alone shuts itself down instead.
   virtual void stopReading() { shutDown(); }
   // Any thread. Wakes a read, write or wait in progress and makes every
   // later one fail, and gives the name free for a new pipe. The handle
@@ -66,8 +70,9 @@ class LocalPipe {
 };
 
 // Whether a client that comes while another is served is connected and
-// queued (sockets: true) or told that the pipe is busy and left to wait for
-// it (Windows named pipes: false). Either way it is never let in and dropped.
+// queued (true: sockets behind their listener, Windows named pipes with an
+// instance for each client) or told that the pipe is busy and left to wait
+// for it. Either way it is never let in and dropped.
 extern const bool kLocalPipesQueueClients;
 
 // Creates the pipe NAME in the pipe directory. Null, with the reason in

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -19,6 +20,10 @@ constexpr char kPipeNamespace[] = "\\\\.\\pipe";
 constexpr milliseconds kFirstRetry{1};
 constexpr milliseconds kLongestRetry{20};
 constexpr DWORD kLargestTransfer = 1 << 16;
+// How long a flush may take before the bytes it waits for count as unread,
+// and how long its cancel may take.
+constexpr DWORD kUnreadLook = 100;
+constexpr DWORD kCancelLimit = 1000;
 
 milliseconds atLeastOne(milliseconds limit) { return std::max(limit, milliseconds(1)); }
 
@@ -80,7 +85,7 @@ class NamedPipeConnection final : public PipeConnection {
   NamedPipeConnection(HANDLE pipe, HANDLE done, std::string address)
       : m_pipe(pipe), m_done(done), m_address(std::move(address)) {}
   ~NamedPipeConnection() override {
-    CloseHandle(m_pipe);
+    if (!m_probeStuck) CloseHandle(m_pipe);
     CloseHandle(m_done);
   }
   NamedPipeConnection(const NamedPipeConnection &) = delete;
@@ -106,6 +111,7 @@ class NamedPipeConnection final : public PipeConnection {
         return false;
       }
       done += sent;
+      m_sentAny = true;
     }
     return true;
   }
@@ -121,8 +127,14 @@ class NamedPipeConnection final : public PipeConnection {
       const DWORD failure = transfer(true, buffer, want, deadline, &got);
       if (failure == ERROR_TIMEOUT) {
         m_timedOut = true;
-        *error = "no answer from " + m_address + " within " + DescribeSeconds(atLeastOne(limit)) + " (got " +
-                 progress(out->size(), size) + ")";
+        if (out->empty() && sentUnread()) {
+          *error = "connected to " + m_address + ", but the pipe is still serving another client: nothing this "
+                   "client sent was read within " + DescribeSeconds(atLeastOne(limit)) + " (got " +
+                   progress(out->size(), size) + ")";
+        } else {
+          *error = "no answer from " + m_address + " within " + DescribeSeconds(atLeastOne(limit)) +
+                   ": the simulator does not answer (got " + progress(out->size(), size) + ")";
+        }
         return false;
       }
       if (failure != ERROR_SUCCESS) {
@@ -140,6 +152,32 @@ class NamedPipeConnection final : public PipeConnection {
  private:
   static std::string progress(std::size_t got, std::size_t size) {
     return std::to_string(got) + " of " + std::to_string(size) + " bytes";
+  }
+
+  // True while bytes this client sent wait unread in the pipe: its
+  // connection is queued behind another client's (or the other end reads
+  // nothing at all). A flush of the pipe returns once the other end has read
+  // everything; one that has not returned within kUnreadLook is cancelled.
+  // (The pipe's write quota would tell without a flush, but Wine leaves it
+  // at 0.)
+  bool sentUnread() {
+    if (!m_sentAny || m_probeStuck) return false;
+    const HANDLE flusher = CreateThread(nullptr, 0, flushPipe, m_pipe, 0, nullptr);
+    if (flusher == nullptr) return false;
+    const bool unread = WaitForSingleObject(flusher, kUnreadLook) == WAIT_TIMEOUT;
+    if (unread) {
+      CancelSynchronousIo(flusher);
+      // A flush that cannot be cancelled keeps the handle: it is then
+      // never closed under it.
+      m_probeStuck = WaitForSingleObject(flusher, kCancelLimit) == WAIT_TIMEOUT;
+    }
+    CloseHandle(flusher);
+    return unread;
+  }
+
+  static DWORD WINAPI flushPipe(void *pipe) {
+    FlushFileBuffers(static_cast<HANDLE>(pipe));
+    return 0;
   }
 
   static std::string closedOr(DWORD failure) {
@@ -174,7 +212,10 @@ class NamedPipeConnection final : public PipeConnection {
   const HANDLE m_pipe;
   const HANDLE m_done;
   const std::string m_address;
-  bool m_timedOut = false;
+  // One thread may send while another receives.
+  std::atomic<bool> m_timedOut{false};
+  std::atomic<bool> m_sentAny{false};
+  bool m_probeStuck = false;  // the receiving thread's
 };
 
 // Missing (not offered yet, or being offered again) and busy (serving

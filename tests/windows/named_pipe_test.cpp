@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "pipe.h"
 #include "pipe_client.h"
@@ -78,6 +80,14 @@ std::unique_ptr<PipeConnection> connect(const std::string &name, milliseconds li
   return client;
 }
 
+bool Eventually(const std::function<bool()> &condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    Sleep(5);
+  }
+  return condition();
+}
+
 // Reads until size bytes have come, or the pipe fails.
 std::string readExactly(LocalPipe &pipe, std::size_t size) {
   std::string got;
@@ -128,7 +138,7 @@ TEST(NamedPipes, ADirectoryOutsideThePipeNamespaceIsRefusedAsTheSimulatorRefuses
   EXPECT_EQ(clientError, serverError);
 }
 
-TEST(NamedPipes, SettingsAreByteStreamSingleInstanceAsClientsExpect) {
+TEST(NamedPipes, SettingsAreByteStreamWithAnInstanceForEachClient) {
   auto pipe = create(TestBenchInputName(1));
   ASSERT_NE(pipe, nullptr);
   RawHandle client(LocalPipeAddress(TestBenchInputName(1)));
@@ -140,14 +150,24 @@ TEST(NamedPipes, SettingsAreByteStreamSingleInstanceAsClientsExpect) {
   ASSERT_TRUE(GetNamedPipeInfo(client.get(), &flags, &outSize, &inSize, &instances)) << LastError();
   EXPECT_EQ(flags & PIPE_TYPE_MESSAGE, 0U) << "byte stream";
   EXPECT_EQ(flags & PIPE_SERVER_END, 0U) << "the client's end";
-  EXPECT_EQ(instances, 1U);
+  EXPECT_GT(instances, 2U) << "room for one served and others waiting";
   DWORD state = 0;
   ASSERT_TRUE(GetNamedPipeHandleStateW(client.get(), &state, nullptr, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(state & (PIPE_NOWAIT | PIPE_READMODE_MESSAGE), 0U) << "blocking, byte read mode";
 
-  RawHandle second(LocalPipeAddress(TestBenchInputName(1)));
-  EXPECT_FALSE(second.valid());
-  EXPECT_EQ(second.error(), static_cast<DWORD>(ERROR_PIPE_BUSY)) << "one instance, one client at a time";
+  // The next client is connected at once (to an instance of its own), not
+  // told the pipe is busy; retried, since the listener opens that instance
+  // just after the first client came.
+  bool second = false;
+  for (int attempt = 0; attempt < 200 && !second; ++attempt) {
+    RawHandle next(LocalPipeAddress(TestBenchInputName(1)));
+    second = next.valid();
+    if (!second) {
+      ASSERT_EQ(next.error(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+      WaitNamedPipeW(wide(LocalPipeAddress(TestBenchInputName(1))).c_str(), 1000);
+    }
+  }
+  EXPECT_TRUE(second) << "a second client waits connected, as behind a socket's listener";
 }
 
 TEST(NamedPipes, SecurityDescriptorAdmitsTheCurrentUserOnly) {
@@ -208,28 +228,117 @@ TEST(NamedPipes, ShutDownWakesAReadAndAWaitInProgress) {
   EXPECT_FALSE(reading->clientGone()) << "shut down, not left by its client";
 }
 
-TEST(NamedPipes, BusyClientWaitsItsTurnAndIsServedWhenThePipeIsOfferedAgain) {
+// Clients that come while one is served connect at once and are served in
+// the order they came, each with its own bytes; othersWaiting tells while
+// one waits.
+TEST(NamedPipes, ClientsThatComeWhileOneIsServedWaitConnectedAndAreServedInTurn) {
   const std::string name = TestBenchInputName(4);
   auto pipe = create(name);
   ASSERT_NE(pipe, nullptr);
-  auto first = connect(name);
+  std::vector<std::unique_ptr<PipeConnection>> clients;
+  const std::string letters = "ABCD";
+  std::string error;
+  for (const char letter : letters) {
+    // Each one connects within its limit without the pipe being offered
+    // again, and sends at once: its bytes wait in its own instance.
+    clients.push_back(connect(name, seconds(5)));
+    ASSERT_NE(clients.back(), nullptr);
+    const std::string bytes = {letter, letter};
+    ASSERT_TRUE(clients.back()->send(bytes.data(), bytes.size(), kLimit, &error)) << error;
+  }
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    ASSERT_TRUE(pipe->waitForClient(kLimit));
+    EXPECT_EQ(pipe->othersWaiting(), i + 1 < letters.size());
+    EXPECT_EQ(readExactly(*pipe, 2), std::string(2, letters[i])) << "served out of turn";
+    const std::string answer = {static_cast<char>('a' + i)};
+    ASSERT_TRUE(pipe->write(answer.data(), 1));
+    std::string got;
+    ASSERT_TRUE(clients[i]->receive(1, kLimit, &got, &error)) << error;
+    EXPECT_EQ(got, answer) << "the answer went to another client";
+    clients[i].reset();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(pipe->read(&byte, 1), -1);
+    ASSERT_TRUE(pipe->clientGone());
+    pipe->nextClient();
+  }
+  EXPECT_FALSE(pipe->waitForClient(milliseconds(20))) << "nobody is left";
+}
+
+// A client let go reads what it was sent, then finds its connection ended;
+// the pipe sees it gone and serves the one waiting.
+TEST(NamedPipes, ClientLetGoReadsItsAnswersThenTheWaitingOneIsServed) {
+  const std::string name = TestBenchInputName(5);
+  auto pipe = create(name);
+  ASSERT_NE(pipe, nullptr);
+  auto silent = connect(name);
+  ASSERT_NE(silent, nullptr);
   ASSERT_TRUE(pipe->waitForClient(kLimit));
-  auto second = std::async(std::launch::async, [&] { return connect(name, seconds(20)); });
-  ASSERT_EQ(second.wait_for(milliseconds(100)), std::future_status::timeout) << "let in while the pipe is busy";
-  first.reset();
+  EXPECT_FALSE(pipe->waitForBytes(milliseconds(30))) << "nothing was sent";
+  auto waiting = connect(name);
+  ASSERT_NE(waiting, nullptr);
+  std::string error;
+  ASSERT_TRUE(waiting->send("W", 1, kLimit, &error)) << error;
+  ASSERT_TRUE(Eventually([&] { return pipe->othersWaiting(); }));
+  ASSERT_TRUE(pipe->write("ok", 2));
+  // Let go from another thread while the serving one waits for bytes.
+  auto wait = std::async(std::launch::async, [&] { return pipe->waitForBytes(seconds(60)); });
+  ASSERT_EQ(wait.wait_for(milliseconds(30)), std::future_status::timeout);
+  pipe->letClientGo();
+  ASSERT_EQ(wait.wait_for(kLimit), std::future_status::ready) << "the wait was not woken";
+  EXPECT_TRUE(wait.get());
   std::uint8_t byte = 0;
   EXPECT_EQ(pipe->read(&byte, 1), -1);
-  ASSERT_TRUE(pipe->clientGone());
-  pipe.reset();
-  pipe = create(name);
+  EXPECT_TRUE(pipe->clientGone());
+  std::string got;
+  EXPECT_TRUE(silent->receive(2, kLimit, &got, &error)) << error;
+  EXPECT_EQ(got, "ok");
+  EXPECT_FALSE(silent->receive(1, kLimit, &got, &error));
+  EXPECT_FALSE(silent->timedOut()) << error;
+  pipe->nextClient();
+  ASSERT_TRUE(pipe->waitForClient(milliseconds(0))) << "the waiting client is taken at once";
+  EXPECT_TRUE(pipe->waitForBytes(kLimit));
+  EXPECT_EQ(readExactly(*pipe, 1), "W");
+}
+
+// A stop wakes a read in progress and takes no more input, but the client
+// stays connected: it can still be answered, and its connection ends only
+// when the pipe is shut down. No waiting client is taken.
+TEST(NamedPipes, StopReadingWakesTheReadAndKeepsTheClientConnectedUntilShutDown) {
+  const std::string name = TestBenchInputName(2);
+  auto pipe = create(name);
   ASSERT_NE(pipe, nullptr);
-  ASSERT_EQ(second.wait_for(seconds(20)), std::future_status::ready);
-  auto client = second.get();
+  auto client = connect(name);
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(pipe->waitForClient(kLimit));
+  auto queued = connect(name);
+  ASSERT_NE(queued, nullptr);
+  auto read = std::async(std::launch::async, [&] {
+    std::uint8_t byte = 0;
+    return pipe->read(&byte, 1);
+  });
+  ASSERT_EQ(read.wait_for(milliseconds(50)), std::future_status::timeout);
+  pipe->stopReading();
+  ASSERT_EQ(read.wait_for(kLimit), std::future_status::ready) << "the read was not woken";
+  EXPECT_EQ(read.get(), -1);
+  EXPECT_FALSE(pipe->clientGone()) << "stopped, not left by its client";
   std::string error;
-  ASSERT_TRUE(client->send("7", 1, kLimit, &error)) << error;
-  EXPECT_EQ(readExactly(*pipe, 1), "7");
+  ASSERT_TRUE(client->send("5", 1, kLimit, &error)) << error;
+  std::uint8_t byte = 0;
+  EXPECT_EQ(pipe->read(&byte, 1), -1) << "input after the stop";
+  EXPECT_TRUE(pipe->waitForBytes(seconds(60))) << "a wait after the stop returns at once";
+  ASSERT_TRUE(pipe->write("saved", 5)) << "answers are still written";
+  std::string got;
+  ASSERT_TRUE(client->receive(5, kLimit, &got, &error)) << error;
+  EXPECT_EQ(got, "saved");
+  EXPECT_FALSE(client->receive(1, milliseconds(100), &got, &error));
+  EXPECT_TRUE(client->timedOut()) << "the connection must stay until the shutdown: " << error;
+  EXPECT_FALSE(pipe->waitForClient(milliseconds(0))) << "no further client is taken";
+  pipe->shutDown();
+  EXPECT_FALSE(client->receive(1, kLimit, &got, &error));
+  EXPECT_FALSE(client->timedOut()) << error;
+  EXPECT_FALSE(queued->receive(1, kLimit, &got, &error));
+  EXPECT_FALSE(queued->timedOut()) << "a waiting client's connection ends with the pipe: " << error;
 }
 
 TEST(NamedPipes, ClientWaitsEndAtTheirLimitWithAReason) {
@@ -244,7 +353,10 @@ TEST(NamedPipes, ClientWaitsEndAtTheirLimitWithAReason) {
   std::string got;
   EXPECT_FALSE(client->receive(2, milliseconds(30), &got, &error));
   EXPECT_TRUE(client->timedOut());
-  EXPECT_NE(error.find("no answer"), std::string::npos) << error;
+  EXPECT_NE(error.find("no answer from " + LocalPipeAddress(TestBenchInputName(5)) +
+                       " within 0.03 s: the simulator does not answer (got 0 of 2 bytes)"),
+            std::string::npos)
+      << error;
   // The cancelled read took nothing away: the answer still arrives whole.
   ASSERT_TRUE(pipe->waitForClient(kLimit));
   ASSERT_TRUE(pipe->write("\0\0", 2));
@@ -254,6 +366,43 @@ TEST(NamedPipes, ClientWaitsEndAtTheirLimitWithAReason) {
   EXPECT_FALSE(client->receive(1, kLimit, &got, &error));
   EXPECT_FALSE(client->timedOut());
   EXPECT_NE(error.find("closed the connection"), std::string::npos) << error;
+}
+
+// A client whose bytes the simulator has not read is told that it waits
+// behind another client; one whose bytes were read and not answered, that
+// the simulator does not answer.
+TEST(NamedPipes, ClientTellsAQueuedConnectionFromASimulatorThatDoesNotAnswer) {
+  const std::string name = TestBenchInputName(3);
+  auto pipe = create(name);
+  ASSERT_NE(pipe, nullptr);
+  auto served = connect(name);
+  ASSERT_NE(served, nullptr);
+  ASSERT_TRUE(pipe->waitForClient(kLimit));
+  auto queued = connect(name);
+  ASSERT_NE(queued, nullptr);
+  std::string error;
+  ASSERT_TRUE(served->send("T", 1, kLimit, &error)) << error;
+  ASSERT_TRUE(queued->send("T", 1, kLimit, &error)) << error;
+  EXPECT_EQ(readExactly(*pipe, 1), "T");
+  std::string got;
+  EXPECT_FALSE(served->receive(2, milliseconds(200), &got, &error));
+  EXPECT_TRUE(served->timedOut());
+  EXPECT_EQ(error, "no answer from " + LocalPipeAddress(name) +
+                       " within 0.2 s: the simulator does not answer (got 0 of 2 bytes)");
+  EXPECT_FALSE(queued->receive(2, milliseconds(200), &got, &error));
+  EXPECT_TRUE(queued->timedOut());
+  EXPECT_EQ(error, "connected to " + LocalPipeAddress(name) +
+                       ", but the pipe is still serving another client: nothing this client sent was read within "
+                       "0.2 s (got 0 of 2 bytes)");
+  // The look did not take the queued client's byte away, nor end anything.
+  served.reset();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(pipe->read(&byte, 1), -1);
+  pipe->nextClient();
+  ASSERT_TRUE(pipe->waitForClient(kLimit));
+  EXPECT_EQ(readExactly(*pipe, 1), "T");
+  ASSERT_TRUE(pipe->write("\0\0", 2));
+  EXPECT_TRUE(queued->receive(2, kLimit, &got, &error)) << error;
 }
 
 TEST(NamedPipes, DirectoryIsAPrefixInThePipeNamespaceAndNothingElse) {
