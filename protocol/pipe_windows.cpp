@@ -41,6 +41,12 @@ constexpr DWORD kLargestTransfer = 1 << 16;
 // reader, and a client that sends several queries before it reads the
 // answers would wait on the simulator while the simulator waits on it.
 constexpr DWORD kBufferSize = 1 << 16;
+// The most a read takes from the client at once. Every byte taken is
+// handled and answered before a stop may save, and under Wine each answer
+// costs a round trip to its server (about 0.1 ms): a client that streams
+// far ahead of its answers would otherwise hand over 64 KiB, some seconds
+// of answers, with every read.
+constexpr DWORD kLargestRead = 4096;
 // Clients that may wait their turn, as many as a socket's listener queues;
 // with the one served and the one instance open for the next client.
 constexpr int kMostWaiting = 64;
@@ -134,7 +140,7 @@ struct PipeEvents {
 class NamedPipe final : public LocalPipe {
  public:
   NamedPipe(std::unique_ptr<InstanceMaker> maker, HANDLE first, PipeEvents events)
-      : m_maker(std::move(maker)), m_events(events), m_ahead(kLargestTransfer) {
+      : m_maker(std::move(maker)), m_events(events), m_ahead(kLargestRead) {
     m_listener = std::thread([this, first] { listen(first); });
   }
 
@@ -375,7 +381,7 @@ class NamedPipe final : public LocalPipe {
     if (!m_readPending) {
       m_read = {};
       m_read.hEvent = m_events.read;
-      if (!ReadFile(m_served, m_ahead.data(), kLargestTransfer, nullptr, &m_read) &&
+      if (!ReadFile(m_served, m_ahead.data(), kLargestRead, nullptr, &m_read) &&
           GetLastError() != ERROR_IO_PENDING) {
         failed(GetLastError());
         return kEnded;
