@@ -2,7 +2,7 @@
 // new, never a torn or empty file: the bytes go to a new file beside it,
 // which then takes the old one's place in one step.
 //
-// A name that is a symbolic link (POSIX) is saved through: the new file
+// A name that is a symbolic link is saved through: the new file
 // goes beside the file the link leads to and replaces that one, and the
 // link stays. The
 // new file gets the old one's permissions before any byte is written. Its

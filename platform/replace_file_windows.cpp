@@ -3,7 +3,10 @@
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so a reader finds
 // the old contents or the new, never a torn or empty file. The new file is
 // created with CREATE_NEW under a name with a random part, so nothing
-// planted under a name is ever opened. The step fails, and the old file stays
+// planted under a name is ever opened, with the old file's attributes
+// (hidden, system, archive, not indexed). A name that is a symbolic link is
+// saved through: the new file goes beside the file it leads to and
+// replaces that one, and the link stays. The step fails, and the old file stays
 // whole, when the name holds a directory or a file that another program
 // keeps open without sharing its deletion; error says which step and the
 // system's reason.
@@ -46,24 +49,79 @@ std::wstring absolute(const std::string &path) {
   return full;
 }
 
+// GetFinalPathNameByHandleW's name without its "\\?\" prefix, as the other
+// calls take it: "\\?\C:\a" is "C:\a", "\\?\UNC\srv\share" is
+// "\\srv\share".
+std::wstring withoutPrefix(std::wstring name) {
+  const std::wstring unc = L"\\\\?\\UNC\\";
+  const std::wstring local = L"\\\\?\\";
+  if (name.compare(0, unc.size(), unc) == 0) return L"\\\\" + name.substr(unc.size());
+  if (name.compare(0, local.size(), local) == 0) return name.substr(local.size());
+  return name;
+}
+
+bool sameName(const std::wstring &a, const std::wstring &b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Attributes a new file is given at its creation: those the old one had
+// that a user sets (read-only is left out: a read-only file is not
+// replaced at all).
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The name of what name leads to, through every link, as the system
+// resolves it; empty when it cannot be opened.
+std::wstring finalName(const std::wstring &name) {
+  const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD size = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+  if (size >= final.size()) {
+    final.resize(size);
+    size = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(file);
+  if (size == 0 || size >= final.size()) return {};
+  final.resize(size);
+  return withoutPrefix(final);
+}
+
 }  // namespace
 
-// Symbolic links are rare on Windows (making one takes a privilege) and
-// Wine shows them as plain files, where no test could follow them: a link
-// under the name is replaced like a file.
-std::string SaveTargetOf(const std::string &path) { return path; }
+// Where the name leads when it is a symbolic link (or, under Wine, a Unix
+// link, which it shows as a plain file): the file at the end of the links.
+// The name as given when it is no link, or leads nowhere yet. A link among
+// the directories above it is no reason to change the name.
+std::string SaveTargetOf(const std::string &path) {
+  const std::wstring full = absolute(path);
+  const std::size_t cut = full.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return path;
+  const std::wstring target = finalName(full);
+  const std::wstring folder = finalName(full.substr(0, cut == 2 ? 3 : cut));
+  if (target.empty() || folder.empty()) return path;
+  const std::wstring unlinked = folder + (folder.back() == L'\\' ? L"" : L"\\") + full.substr(cut + 1);
+  return sameName(target, unlinked) ? path : Narrow(target.c_str());
+}
 
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size, std::string *error) {
   const std::string target = SaveTargetOf(path);
   const std::wstring full = absolute(target);
   const std::wstring folder = full.substr(0, full.find_last_of(L"\\/") + 1);
+  const DWORD old = GetFileAttributesW(full.c_str());
+  const DWORD attributes =
+      old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_ATTRIBUTE_NORMAL
+                                                                              : (old & kKeptAttributes);
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string scratch;
   std::wstring fresh;
   for (int attempt = 0; attempt < kMostNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
     scratch = NewScratchFileName(nameIn(target), GetCurrentProcessId());
     fresh = folder + Widen(scratch);
-    file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
       break;
     }

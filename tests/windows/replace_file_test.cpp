@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "replace_file.h"
 #include "windows_test_support.h"
@@ -144,6 +145,126 @@ TEST(ReplaceFileWindows, FileHeldOpenByAReaderKeepsItsOldBytesWhenTheSaveFails) 
   ASSERT_TRUE(ReadWholeFile(path, &got));
   EXPECT_EQ(got, saved ? fresh : old) << (saved ? "saved" : "not saved") << " yet the file holds other bytes";
   EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"});
+}
+
+// A symbolic link to target named link, as a user makes one: under Wine a
+// Unix link (Wine's own CreateSymbolicLinkW does nothing there), made by the
+// system's ln; on Windows a link of its own, where the user may make one.
+// False when none can be made here.
+bool makeLink(const std::string &link, const std::string &target) {
+  using UnixName = char *(CDECL *)(const WCHAR *);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) {
+    const std::wstring wideLink(link.begin(), link.end());
+    const std::wstring wideTarget(target.begin(), target.end());
+    return CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  }
+  const std::wstring wideLink(link.begin(), link.end());
+  char *unixLink = unixName(wideLink.c_str());
+  if (unixLink == nullptr) return false;
+  // Unquoted: Wine hands a Unix program its command line split at spaces,
+  // quotes and all (the scratch paths have no spaces).
+  std::string command = "Z:\\bin\\ln -s " + target + " " + unixLink;
+  HeapFree(GetProcessHeap(), 0, unixLink);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  // Wine never signals the handle of a Unix process: the link is waited for.
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int i = 0; i < 1000; ++i) {
+    if (GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// Where the system says a name leads, independent of the code under test.
+std::string finalNameOf(const std::string &path) {
+  const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  char name[1024] = {};
+  const DWORD size = GetFinalPathNameByHandleA(file, name, sizeof name, FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  std::string final(name, size < sizeof name ? size : 0);
+  return final.rfind("\\\\?\\", 0) == 0 ? final.substr(4) : final;
+}
+
+// Names compare without regard to case, as the file system does.
+bool sameName(const std::string &a, const std::string &b) {
+  const std::wstring wideA(a.begin(), a.end());
+  const std::wstring wideB(b.begin(), b.end());
+  return CompareStringOrdinal(wideA.c_str(), -1, wideB.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The state file is a link to a file in another folder: the save goes
+// through it, the target gets the new bytes with nothing left beside it,
+// and the name stays a link to it.
+TEST(ReplaceFileWindows, SymbolicLinkIsSavedThroughToTheFileItLeadsTo) {
+  ScratchDir dir;
+  ASSERT_TRUE(CreateDirectoryA(dir.file("games").c_str(), nullptr)) << LastError();
+  const std::string target = dir.file("games\\mine.bin");
+  const std::string link = dir.file("TallixState.bin");
+  ASSERT_TRUE(WriteWholeFile(target, pattern(40, 0x10)));
+  if (!makeLink(link, "games/mine.bin") && !makeLink(link, target)) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
+  // Removed before the folder: the library's remove_all does not end on a
+  // Unix link under Wine.
+  const std::unique_ptr<const std::string, void (*)(const std::string *)> unlink(
+      &link, [](const std::string *name) { DeleteFileA(name->c_str()); });
+  const std::string leadsTo = finalNameOf(link);
+  ASSERT_TRUE(sameName(leadsTo, target)) << "the system does not resolve the link: " << leadsTo;
+  EXPECT_TRUE(sameName(SaveTargetOf(link), target)) << SaveTargetOf(link);
+  const Bytes fresh = pattern(40, 0xA0);
+  std::string error;
+  ASSERT_TRUE(ReplaceFileContents(link, fresh.data(), fresh.size(), &error)) << error;
+  Bytes got;
+  ASSERT_TRUE(ReadWholeFile(target, &got));
+  EXPECT_EQ(got, fresh) << "the file the link leads to keeps the old game";
+  EXPECT_EQ(finalNameOf(link), leadsTo) << "the link was replaced by a file";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"TallixState.bin", "games"}));
+  WIN32_FIND_DATAA entry{};
+  const HANDLE search = FindFirstFileA(dir.file("games\\*").c_str(), &entry);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::string> beside;
+  do {
+    if (std::string(entry.cFileName) != "." && std::string(entry.cFileName) != "..") beside.push_back(entry.cFileName);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  EXPECT_EQ(beside, std::vector<std::string>{"mine.bin"}) << "the new file stays behind beside the target";
+}
+
+// A name that is no link, with or without a file yet, is kept as given.
+TEST(ReplaceFileWindows, NameThatIsNoLinkIsSavedUnderThatName) {
+  ScratchDir dir;
+  const std::string path = dir.file("TallixState.bin");
+  EXPECT_EQ(SaveTargetOf(path), path) << "no file yet";
+  ASSERT_TRUE(WriteWholeFile(path, pattern(40, 0x10)));
+  EXPECT_EQ(SaveTargetOf(path), path);
+}
+
+// Attributes the user gave the file stay with it after a save.
+TEST(ReplaceFileWindows, HiddenFileStaysHidden) {
+  ScratchDir dir;
+  const std::string path = dir.file("TallixState.bin");
+  ASSERT_TRUE(WriteWholeFile(path, pattern(40, 0x10)));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN)) << LastError();
+  if ((GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN) == 0) {
+    GTEST_SKIP() << "this file system keeps no hidden attribute";
+  }
+  const Bytes fresh = pattern(40, 0xA0);
+  std::string error;
+  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
+  Bytes got;
+  ASSERT_TRUE(ReadWholeFile(path, &got));
+  EXPECT_EQ(got, fresh);
+  EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U) << "the saved file is no longer hidden";
 }
 
 }  // namespace
