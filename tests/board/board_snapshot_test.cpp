@@ -317,7 +317,8 @@ TEST(BoardSnapshot, AnotherImagesBoardRefusesTheState) {
 // ---- record and replay --------------------------------------------------
 
 // A --realtime session on the pipe, recorded: keys typed by a client with
-// pauses of the wall clock between them. Its replay reaches the same
+// pauses of the wall clock between them, through which the board runs on.
+// Its replay reaches the same
 // board, byte for byte; a record with one input changed says where the
 // replay went another way.
 TEST_F(SnapshotFile, ARecordedRealtimeSessionReplaysToTheSameBoard) {
@@ -369,6 +370,16 @@ TEST_F(SnapshotFile, ARecordedRealtimeSessionReplaysToTheSameBoard) {
     ++changed;
   }
   ASSERT_LT(changed, record.inputs.size());
+  // After the last answer, while no byte came, the board ran on to the wall clock.
+  size_t lastByte = 0;
+  for (size_t i = 0; i < record.inputs.size(); ++i) {
+    if (record.inputs[i].kind == board::RecordedInput::PipeByte) lastByte = i;
+  }
+  uint64_t ranAfter = 0;
+  for (size_t i = lastByte + 1; i < record.inputs.size(); ++i) {
+    if (record.inputs[i].kind == board::RecordedInput::RunTo) ranAfter += record.inputs[i].value;
+  }
+  EXPECT_GT(ranAfter, 0U) << "the board stood still after the last byte";
   record.inputs[changed].value = 41;
   ASSERT_TRUE(board::WriteInputRecord(path("changed.rec"), record, &error)) << error;
   output.clear();
