@@ -4,7 +4,8 @@
 // the old contents or the new, never a torn or empty file. The new file is
 // created with CREATE_NEW under a name with a random part, so nothing
 // planted under a name is ever opened, with the old file's attributes
-// (hidden, system, archive, not indexed). A name that is a symbolic link is
+// (hidden, system, archive, not indexed) and its own access list, if it
+// has one rather than its folder's. A name that is a symbolic link is
 // saved through: the new file goes beside the file it leads to and
 // replaces that one, and the link stays. The step fails, and the old file stays
 // whole, when the name holds a directory or a file that another program
@@ -12,6 +13,10 @@
 // system's reason.
 #include "replace_file.h"
 #include "windows_text.h"
+
+#include <aclapi.h>
+
+#include <memory>
 
 namespace {
 
@@ -89,6 +94,44 @@ std::wstring finalName(const std::wstring &name) {
   return withoutPrefix(final);
 }
 
+// The old file's own access list, when it has one that does not inherit
+// from its folder (its user made it private): the new file is given it
+// before any byte is in, as the POSIX save gives the old mode. A file that
+// takes its folder's list needs nothing: the new one, beside it, takes the
+// same.
+class OwnAccessList {
+ public:
+  explicit OwnAccessList(const std::wstring &name) {
+    PACL list = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                              nullptr, &m_descriptor) != ERROR_SUCCESS) {
+      m_descriptor = nullptr;
+      return;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(m_descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0) {
+      m_list = list;
+    }
+  }
+  ~OwnAccessList() {
+    if (m_descriptor != nullptr) LocalFree(m_descriptor);
+  }
+  OwnAccessList(const OwnAccessList &) = delete;
+  OwnAccessList &operator=(const OwnAccessList &) = delete;
+  bool any() const { return m_list != nullptr; }
+  // ERROR_SUCCESS, also when there is nothing to give.
+  DWORD giveTo(HANDLE file) const {
+    if (m_list == nullptr) return ERROR_SUCCESS;
+    return SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, m_list, nullptr);
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+  PACL m_list = nullptr;  // inside m_descriptor
+};
+
 }  // namespace
 
 // Where the name leads when it is a symbolic link (or, under Wine, a Unix
@@ -114,19 +157,31 @@ bool ReplaceFileContents(const std::string &path, const void *data, std::size_t 
   const DWORD attributes =
       old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_ATTRIBUTE_NORMAL
                                                                               : (old & kKeptAttributes);
+  const bool replacing = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const std::unique_ptr<OwnAccessList> access = replacing ? std::make_unique<OwnAccessList>(full) : nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string scratch;
   std::wstring fresh;
   for (int attempt = 0; attempt < kMostNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
     scratch = NewScratchFileName(nameIn(target), GetCurrentProcessId());
     fresh = folder + Widen(scratch);
-    file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // The right to set the access list only where one is to be set: where
+    // the user does not own what it creates (some shares) it may be refused.
+    file = CreateFileW(fresh.c_str(), GENERIC_WRITE | (access && access->any() ? WRITE_DAC : 0), 0, nullptr, CREATE_NEW,
                        attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
       break;
     }
   }
   if (file == INVALID_HANDLE_VALUE) return fail(error, "creating a new file in " + directoryOf(target), GetLastError());
+  if (access) {
+    const DWORD given = access->giveTo(file);
+    if (given != ERROR_SUCCESS) {
+      CloseHandle(file);
+      DeleteFileW(fresh.c_str());
+      return fail(error, "giving " + scratch + " the access list of " + target, given);
+    }
+  }
   DWORD written = 0;
   const bool wrote = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
   DWORD code = wrote ? ERROR_SUCCESS : GetLastError();

@@ -3,6 +3,7 @@
 // the new ones, never a torn or empty file, and nothing is left beside it.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,74 @@ TEST(ReplaceFileWindows, HiddenFileStaysHidden) {
   ASSERT_TRUE(ReadWholeFile(path, &got));
   EXPECT_EQ(got, fresh);
   EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U) << "the saved file is no longer hidden";
+}
+
+// A file made private (its own access list, not its folder's: one entry,
+// this user's) stays private after a save.
+struct AccessList {
+  bool own = false;  // protected from its folder's
+  int entries = -1;
+  std::string firstUser;
+};
+
+AccessList accessListOf(const std::string &path) {
+  AccessList result;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return result;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  result.own = (control & SE_DACL_PROTECTED) != 0;
+  result.entries = list == nullptr ? -1 : list->AceCount;
+  void *ace = nullptr;
+  if (list != nullptr && list->AceCount > 0 && GetAce(list, 0, &ace)) {
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+    result.firstUser = std::string(static_cast<const char *>(sid), GetLengthSid(sid));
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+std::string currentUser() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char buffer[256] = {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  PSID sid = reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid;
+  return std::string(static_cast<const char *>(sid), GetLengthSid(sid));
+}
+
+TEST(ReplaceFileWindows, PrivateFileStaysPrivate) {
+  ScratchDir dir;
+  const std::string path = dir.file("TallixState.bin");
+  ASSERT_TRUE(WriteWholeFile(path, pattern(40, 0x10)));
+  const std::string user = currentUser();
+  alignas(8) unsigned char aclBuffer[256] = {};
+  auto *acl = reinterpret_cast<ACL *>(aclBuffer);
+  ASSERT_TRUE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, const_cast<char *>(user.data())));
+  ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char *>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  acl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const AccessList before = accessListOf(path);
+  if (!before.own || before.entries != 1) GTEST_SKIP() << "this file system keeps no access list of a file's own";
+  const Bytes fresh = pattern(40, 0xA0);
+  std::string error;
+  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
+  Bytes got;
+  ASSERT_TRUE(ReadWholeFile(path, &got));
+  EXPECT_EQ(got, fresh);
+  const AccessList after = accessListOf(path);
+  EXPECT_TRUE(after.own) << "the saved file takes its folder's access list again";
+  EXPECT_EQ(after.entries, 1);
+  EXPECT_EQ(after.firstUser, user);
 }
 
 }  // namespace
