@@ -120,8 +120,10 @@ TEST(OutputInTurn, WatchersFollowOneAnotherAndALeaverDoesNotKillThePipe) {
 
   RawClient first = RawClient::connectTo(outputPath());
   ASSERT_TRUE(first.connected());
-  // Sockets connect the second watcher at once and queue it; a Windows pipe
-  // tells it the pipe is busy, and it gets in once the first has gone.
+  // The second watcher is connected at once and queued (a socket behind its
+  // listener, a named pipe on an instance of its own); a pipe that does not
+  // queue would tell it the pipe is busy, and let it in once the first has
+  // gone.
   auto coming = std::async(std::launch::async, [] { return RawClient::connectTo(outputPath(), std::chrono::seconds(20)); });
   RawClient second;
   if (kLocalPipesQueueClients) {
