@@ -265,6 +265,52 @@ TEST(NamedPipes, ClientsThatComeWhileOneIsServedWaitConnectedAndAreServedInTurn)
   EXPECT_FALSE(pipe->waitForClient(milliseconds(20))) << "nobody is left";
 }
 
+// More clients at once than the queue holds: those past it are told the
+// pipe is busy, wait for it within their limits, and every one is served
+// exactly once.
+TEST(NamedPipes, ClientsBeyondTheQueueWaitForARoomAndAreAllServed) {
+  const std::string name = TestBenchInputName(1);
+  auto pipe = create(name);
+  ASSERT_NE(pipe, nullptr);
+  constexpr int kClients = 80;
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&failures, &name, c] {
+      std::string error;
+      auto client = ConnectPipe(LocalPipeAddress(name), seconds(60), &error);
+      const char mine = static_cast<char>(c);
+      std::string got;
+      if (!client || !client->send(&mine, 1, seconds(60), &error) || !client->receive(1, seconds(60), &got, &error)) {
+        failures[static_cast<std::size_t>(c)] = error;
+      } else if (got != std::string(1, mine)) {
+        failures[static_cast<std::size_t>(c)] = "another client's answer";
+      }
+    });
+  }
+  // Served only once they have all tried to come, so that some of them meet
+  // a full queue.
+  Sleep(500);
+  std::vector<int> served(kClients, 0);
+  for (int turn = 0; turn < kClients; ++turn) {
+    ASSERT_TRUE(pipe->waitForClient(seconds(60))) << "turn " << turn;
+    std::uint8_t byte = 0;
+    ASSERT_EQ(pipe->read(&byte, 1), 1) << "turn " << turn;
+    ASSERT_LT(byte, kClients);
+    ++served[byte];
+    ASSERT_TRUE(pipe->write(&byte, 1));
+    while (pipe->read(&byte, 1) >= 0) {
+    }
+    ASSERT_TRUE(pipe->clientGone());
+    pipe->nextClient();
+  }
+  for (std::thread &client : clients) client.join();
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_EQ(failures[static_cast<std::size_t>(c)], "") << "client " << c;
+    EXPECT_EQ(served[static_cast<std::size_t>(c)], 1) << "client " << c;
+  }
+}
+
 // A client let go reads what it was sent, then finds its connection ended;
 // the pipe sees it gone and serves the one waiting.
 TEST(NamedPipes, ClientLetGoReadsItsAnswersThenTheWaitingOneIsServed) {
