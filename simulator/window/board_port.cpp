@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "ready_signal.h"
 #include "report_writer.h"
 #include "test_bench_protocol.h"
 
@@ -125,7 +126,14 @@ void BoardPort::closeTestBenchInput() { m_pipes->close(); }
 
 void BoardPort::selectTestBenchInput(int n) {
   std::string error;
-  if (!m_pipes->select(n, &error)) say("input pipe " + std::to_string(n) + ": " + error + "; offering it again");
+  if (!m_pipes->select(n, &error)) {
+    say("input pipe " + std::to_string(n) + ": " + error + "; offering it again");
+    return;
+  }
+  if (m_options.readyFd >= 0 && !SignalReady(m_options.readyFd)) {
+    say("--ready-fd " + std::to_string(m_options.readyFd) + ": the descriptor cannot be written");
+  }
+  m_options.readyFd = -1;
 }
 
 void BoardPort::poll() {

@@ -36,6 +36,8 @@ struct BoardPortOptions {
   bool clientsInTurn = false;
   // While other clients wait, a client silent this long is let go; 0: never.
   std::chrono::milliseconds clientIdle = kDefaultClientIdle;
+  // >= 0: written "ready" (and closed) once an input pipe is first offered.
+  int readyFd = -1;
 };
 
 class BoardPort : public QObject, public SimulatorPort {

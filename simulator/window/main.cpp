@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ready_signal.h"
 #include "start_options.h"
 #include "tallix_app.h"
 #include "test_bench.h"
@@ -47,6 +48,12 @@ int main(int argc, char **argv) {
   cli::OptionParser parser = StartOptionParser(&options);
   const cli::Outcome outcome = parser.parse(OwnArguments(argc, argv));
   if (outcome != cli::Outcome::kRun) return parser.finish(outcome);
+  // Asked before the toolkit opens descriptors of its own, one of which may
+  // have the number (see ReadyFdOpen).
+  if (options.readyFd >= 0 && !ReadyFdOpen(options.readyFd)) {
+    std::fprintf(stderr, "Tallix_c: --ready-fd %d: the descriptor cannot be written\n", options.readyFd);
+    options.readyFd = -1;
+  }
   // Without a display the toolkit would abort with a message about its
   // platform plugins; say what is wrong and what to use instead.
   if (!DisplayAvailable(argc, argv)) {

@@ -24,6 +24,7 @@ int CTallix_cApp::InitInstance(const TStartOptions &options) {
     BoardPortOptions boardOptions;
     boardOptions.clientsInTurn = options.clientsInTurn;
     boardOptions.clientIdle = options.clientIdle;
+    boardOptions.readyFd = options.readyFd;
     std::unique_ptr<BoardPort> made = MakeBoardPort(options.boardImage, &error, boardOptions);
     if (!made) {
       std::fprintf(stderr, "Tallix_c: %s\n", error.c_str());

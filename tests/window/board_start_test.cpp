@@ -1,12 +1,19 @@
 // Tallix_c --board started as a user starts it, on the offscreen platform:
 // the board boots in the window and answers on the test-bench pipe as the
 // simulator does, with keys pressed on its key matrix in real time.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <string>
 
+#include "child_process.h"
 #include "lcd_decode.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
@@ -64,6 +71,44 @@ class BoardStartTest : public QObject {
 
     window.kill();
     QVERIFY(window.waitForFinished(10000));
+  }
+
+  // A test runner hands over a pipe as --ready-fd: the line comes once the
+  // input pipe is offered, so the first attempt to connect is answered.
+  void readyOnceTheInputPipeIsOffered() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string pipes = dir.filePath(QStringLiteral("pipes")).toStdString();
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);  // only the handed-over copy stays open in the child
+    test_support::ChildOptions options;
+    options.dir = dir.path().toStdString();
+    options.setEnv = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.path().toStdString()};
+    options.extraFd = ends[1];
+    options.extraFdAs = 3;
+    test_support::ChildProcess window;
+    std::string error;
+    QVERIFY2(window.start({TALLIX_C_PROGRAM, "--board", TALLIX_BOARD_IMAGE, "--test-bench", "1", "--pipe-dir", pipes,
+                           "--ready-fd", "3"},
+                          options, &error),
+             error.c_str());
+    ::close(ends[1]);
+    std::string said;
+    char buffer[16];
+    // Within the limit: a window that never says it is ready fails here.
+    for (pollfd ready{ends[0], POLLIN, 0}; ::poll(&ready, 1, 10000) > 0;) {
+      const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    QCOMPARE(said, std::string("ready\n"));
+    auto pipe = ConnectPipe(PipeAddress(pipes, TestBenchInputName(1)), std::chrono::milliseconds(0), &error);
+    QVERIFY2(pipe, error.c_str());
+    LcdRows rows{};
+    QVERIFY2(query(*pipe, &rows, &error), error.c_str());
+    ::kill(window.pid(), SIGTERM);
+    QCOMPARE(window.wait(), 0);
   }
 
   void imageThatCannotBeLoadedIsReported() {
