@@ -48,6 +48,7 @@ void BoardHost::startPaced() {
   m_stop = false;
   m_paced = true;
   anchorClock();
+  m_running = true;
   m_thread = std::thread([this] { run(); });
 }
 
@@ -57,7 +58,9 @@ void BoardHost::stop() {
     m_stop = true;
   }
   m_wake.notify_all();
+  m_benchRoom.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  m_running = false;
 }
 
 void BoardHost::advance(uint64_t ticks) { runTo(m_board.now() + ticks); }
@@ -114,10 +117,22 @@ void BoardHost::requestPowerUp() {
 
 void BoardHost::deliverBenchBytes(BenchChunk chunk) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto dropped = [&] { return m_benchRefused || m_stop.load() || m_faulted.load() || !chunk.client->current(); };
+    m_benchRoom.wait(lock, [&] { return !m_running.load() || m_benchBytes < kBenchQueueLimit || dropped(); });
+    if (dropped()) return;
+    m_benchBytes += chunk.bytes.size();
     m_bench.push_back(std::move(chunk));
   }
   m_wake.notify_all();
+}
+
+void BoardHost::refuseBenchBytes() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_benchRefused = true;
+  }
+  m_benchRoom.notify_all();
 }
 
 LcdImage BoardHost::lcd() const {
@@ -217,7 +232,9 @@ bool BoardHost::handleBenchBytes() {
     if (m_bench.empty()) return false;
     chunk = std::move(m_bench.front());
     m_bench.pop_front();
+    m_benchBytes -= chunk.bytes.size();
   }
+  m_benchRoom.notify_all();
   // Each client's requests are its own: a wait request one cut off goes
   // with it (noted once its last bytes are handled), never into the next.
   for (const uint8_t byte : chunk.bytes) {
@@ -312,6 +329,7 @@ void BoardHost::noteFault() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faultReport = report;
   }
+  m_benchRoom.notify_all();  // bytes waiting for room are dropped now
   m_reports.clear();
   std::cerr << "Tallix_c: the image stopped on a fault\n" << report;
 }

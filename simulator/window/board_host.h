@@ -72,7 +72,15 @@ class BoardHost {
   void requestKeyReport(int code);
   // Power-up reset, as Reset in the window's menus asks for.
   void requestPowerUp();
+  // Bytes of a test-bench client for the board thread. While the board
+  // thread runs and kBenchQueueLimit bytes wait for it, this waits for room
+  // (so a client that sends far ahead waits on its pipe, as it would on a
+  // simulator that is busy); bytes that come after refuseBenchBytes, a stop
+  // or a fault, or from a client no longer served, are dropped unanswered.
   void deliverBenchBytes(BenchChunk chunk);
+  // A stop: no more test-bench bytes are taken (those waiting are still handled).
+  void refuseBenchBytes();
+  static constexpr std::size_t kBenchQueueLimit = 64 * 1024;
   // What the test bench's requests go to; used on the board thread only.
   BenchBackend &benchBackend() { return m_session; }
   // The display as the board shows it: dark (all zero) while the LCD is off.
@@ -112,6 +120,10 @@ class BoardHost {
   std::condition_variable m_wake;
   BoardInputQueue m_inputs;         // guarded by m_mutex
   std::deque<BenchChunk> m_bench;   // guarded by m_mutex
+  std::size_t m_benchBytes = 0;     // guarded by m_mutex: the bytes in m_bench
+  bool m_benchRefused = false;      // guarded by m_mutex: a stop takes no more
+  std::condition_variable m_benchRoom;
+  std::atomic<bool> m_running{false};  // the board thread runs (and takes m_bench)
   LcdImage m_lcd{};                 // guarded by m_mutex
   std::string m_faultReport;        // guarded by m_mutex
   std::atomic<uint64_t> m_lcdChanges{0};

@@ -53,6 +53,7 @@ bool BoardPort::stop() {
     m_stopped = true;
     board::RunEnd end;
     end.stopInput = [this] {
+      m_host->refuseBenchBytes();
       m_pipes->stopReading();
       stopBoard();
     };

@@ -162,6 +162,33 @@ class WindowProcessTest : public QObject {
     QVERIFY(QFileInfo::exists(QString::fromStdString(path + (board ? "/TallixBoardState.bin" : "/TallixState.bin"))));
   }
 
+  // Keys sent far ahead of the board, which taps each for 200 ms of the
+  // wall clock, wait on the pipe: the window on the board takes a bounded
+  // share of them, not every byte the client can write, and still stops
+  // with its state saved.
+  void keysSentFarAheadOfTheBoardWaitOnThePipe() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.path().toStdString();
+    ChildProcess window;
+    startWindow(&window, path, kOnTheBoard);
+    std::string error;
+    auto flood = ConnectPipe(PipeAddress(path + "/pipes", TestBenchInputName(1)), kLimit, &error);
+    QVERIFY2(flood, error.c_str());
+    const std::string block(64 * 1024, static_cast<char>(62));
+    constexpr long kOffered = 32L << 20;
+    long sent = 0;
+    std::string ignored;
+    while (sent < kOffered && flood->send(block.data(), block.size(), std::chrono::milliseconds(500), &ignored))
+      sent += static_cast<long>(block.size());
+    // What the socket's buffers hold plus the window's own queue; a window
+    // that queued without limit took all 32 MB.
+    QVERIFY2(sent < (8L << 20), std::to_string(sent).c_str());
+    kill(window.pid(), SIGTERM);
+    QCOMPARE(window.wait(), 0);
+    QVERIFY(QFileInfo::exists(QString::fromStdString(path + "/TallixBoardState.bin")));
+  }
+
   // A directory made where the state file was while the window ran: the
   // save says which step failed and why, the window still saves its
   // settings, and the exit code says the game was lost.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,27 +39,32 @@ constexpr auto kStopLimit = std::chrono::seconds(10);
 // waits for the stop.
 class StopFlag {
  public:
-  StopFlag() {
-    WatchStopEvents([this] {
+  StopFlag() : m_state(std::make_shared<State>()) {
+    // The watcher keeps the state it tells: a stop event that comes as the
+    // program ends finds it still there, not a flag that has gone with it.
+    WatchStopEvents([state = m_state] {
       // Told under the lock: once the waiter has seen the stop it may end
-      // the program, and this thread must no longer touch the flag.
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-      m_changed.notify_all();
+      // the program, and this thread must no longer touch what it waits on.
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->stop = true;
+      state->changed.notify_all();
     });
   }
-  bool stopped() const { return m_stop; }
+  bool stopped() const { return m_state->stop; }
   // Until a stop event or until done says so (it is asked again at every look).
   void waitFor(const std::function<bool()> &done) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stop && !done()) m_changed.wait_for(lock, std::chrono::milliseconds(50));
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    while (!m_state->stop && !done()) m_state->changed.wait_for(lock, std::chrono::milliseconds(50));
   }
-  void wake() { m_changed.notify_all(); }
+  void wake() { m_state->changed.notify_all(); }
 
  private:
-  std::atomic<bool> m_stop{false};
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
+  struct State {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+  std::shared_ptr<State> m_state;
 };
 
 class Program {
