@@ -2,9 +2,15 @@
 // clients in turn or one per choice, a pipe taken away and offered again,
 // a silent client let go only while another waits, a wait request cut off
 // by one client never finished by the next, and a stop that keeps the
-// client connected until the close.
+// client connected until the close. The same tests on Windows, over named
+// pipes, but for a pipe taken away, which a named pipe cannot be.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -85,6 +91,16 @@ class Log {
 
 class InputPipeServerTest : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  // A prefix of this process's own in the pipe namespace: tests running at
+  // the same time under one Wine server (one namespace) never meet.
+  void SetUp() override {
+    std::string error;
+    const std::string dir = "\\\\.\\pipe\\tallix-server-test-" + std::to_string(::_getpid());
+    ASSERT_TRUE(SetPipeDirectory(dir, &error)) << error;
+  }
+  void TearDown() override { m_server.reset(); }
+#else
   void SetUp() override {
     char pattern[] = "/tmp/tallix-server-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -97,6 +113,7 @@ class InputPipeServerTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
   }
+#endif
 
   // Each byte handled on the server's thread, as the simulator does.
   InputPipeServer &start(ClientTurns turns, std::chrono::milliseconds idle = std::chrono::milliseconds(0)) {
@@ -194,6 +211,10 @@ TEST_F(InputPipeServerTest, ParallelClientsAreAllAnswered) {
 // The socket removed under the server: it says so, offers the pipe again
 // and serves the next client on the new one.
 TEST_F(InputPipeServerTest, ARemovedPipeIsOfferedAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe has no file to remove: its name lives as long as the server holds an instance, "
+                  "and no other process can take it away";
+#else
   InputPipeServer &server = start(ClientTurns::OneAfterAnother);
   std::string error;
   ASSERT_TRUE(server.select(3, &error)) << error;
@@ -204,6 +225,7 @@ TEST_F(InputPipeServerTest, ARemovedPipeIsOfferedAgain) {
   auto client = connect(3);
   ASSERT_TRUE(client);
   EXPECT_EQ(ask(*client, 'T'), "t");
+#endif
 }
 
 // A name held by another owner: the server reports once and keeps trying,
