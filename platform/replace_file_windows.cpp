@@ -7,11 +7,13 @@
 // (hidden, system, archive, not indexed) and its own access list, if it
 // has one rather than its folder's. A name that is a symbolic link is
 // saved through: the new file goes beside the file it leads to and
-// replaces that one, and the link stays. The step fails, and the old file stays
+// replaces that one, and the link stays; a link that leads nowhere yet is
+// read itself, and the file it names is made. The step fails, and the old file stays
 // whole, when the name holds a directory or a file that another program
 // keeps open without sharing its deletion; error says which step and the
 // system's reason.
 #include "replace_file.h"
+#include "symbolic_link_windows.h"
 #include "windows_text.h"
 
 #include <aclapi.h>
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr int kMostNameAttempts = 100;
+constexpr int kMostLinks = 63;  // as the system's own limit on reparse points in a name
 
 bool fail(std::string *error, const std::string &step, DWORD code) {
   if (error != nullptr) *error = step + ": " + SystemMessage(code);
@@ -77,21 +80,61 @@ constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The name of what name leads to, through every link, as the system
-// resolves it; empty when it cannot be opened.
-std::wstring finalName(const std::wstring &name) {
+// resolves it; empty, with the reason in code, when it cannot be opened.
+std::wstring finalName(const std::wstring &name, DWORD *code) {
   const HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
+  if (file == INVALID_HANDLE_VALUE) {
+    *code = GetLastError();
+    return {};
+  }
   std::wstring final(MAX_PATH, L'\0');
   DWORD size = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
   if (size >= final.size()) {
     final.resize(size);
     size = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
   }
+  *code = size == 0 ? GetLastError() : ERROR_SUCCESS;
   CloseHandle(file);
   if (size == 0 || size >= final.size()) return {};
   final.resize(size);
   return withoutPrefix(final);
+}
+
+// Where a save of path writes: the file at the end of its links (or, under
+// Wine, of a Unix link, which it shows as a plain file), or path as given
+// when it is no link. Where the system can open what the name leads to, it
+// says where that is; a link that leads nowhere yet cannot be opened so, and
+// is read itself, hop by hop. A link among the directories above is no
+// reason to change the name. A chain of links that never ends, or a link
+// that cannot be read, is an error.
+bool followLinks(const std::string &path, std::string *target, std::string *error) {
+  std::string name = path;
+  std::wstring at = absolute(path);
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    const std::size_t cut = at.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) break;
+    DWORD code = ERROR_SUCCESS;
+    const std::wstring final = finalName(at, &code);
+    if (!final.empty()) {
+      const std::wstring folder = finalName(at.substr(0, cut == 2 ? 3 : cut), &code);
+      if (!folder.empty()) {
+        const std::wstring unlinked = folder + (folder.back() == L'\\' ? L"" : L"\\") + at.substr(cut + 1);
+        if (!sameName(final, unlinked)) name = Narrow(final.c_str());
+      }
+      break;
+    }
+    if (code == ERROR_CANT_RESOLVE_FILENAME) return fail(error, "following the links from " + path, code);
+    std::wstring next;
+    const LinkRead link = ReadSymbolicLink(at, &next, &code);
+    if (link == LinkRead::NoLink) break;
+    if (link == LinkRead::Unreadable) return fail(error, "following the link " + Narrow(at.c_str()), code);
+    if (hop == kMostLinks) return fail(error, "following the links from " + path, ERROR_CANT_RESOLVE_FILENAME);
+    at = next;
+    name = Narrow(next.c_str());
+  }
+  *target = name;
+  return true;
 }
 
 // The old file's own access list, when it has one that does not inherit
@@ -134,23 +177,14 @@ class OwnAccessList {
 
 }  // namespace
 
-// Where the name leads when it is a symbolic link (or, under Wine, a Unix
-// link, which it shows as a plain file): the file at the end of the links.
-// The name as given when it is no link, or leads nowhere yet. A link among
-// the directories above it is no reason to change the name.
 std::string SaveTargetOf(const std::string &path) {
-  const std::wstring full = absolute(path);
-  const std::size_t cut = full.find_last_of(L"\\/");
-  if (cut == std::wstring::npos) return path;
-  const std::wstring target = finalName(full);
-  const std::wstring folder = finalName(full.substr(0, cut == 2 ? 3 : cut));
-  if (target.empty() || folder.empty()) return path;
-  const std::wstring unlinked = folder + (folder.back() == L'\\' ? L"" : L"\\") + full.substr(cut + 1);
-  return sameName(target, unlinked) ? path : Narrow(target.c_str());
+  std::string target;
+  return followLinks(path, &target, nullptr) ? target : path;
 }
 
 bool ReplaceFileContents(const std::string &path, const void *data, std::size_t size, std::string *error) {
-  const std::string target = SaveTargetOf(path);
+  std::string target;
+  if (!followLinks(path, &target, error)) return false;
   const std::wstring full = absolute(target);
   const std::wstring folder = full.substr(0, full.find_last_of(L"\\/") + 1);
   const DWORD old = GetFileAttributesW(full.c_str());

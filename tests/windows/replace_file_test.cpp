@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "replace_file.h"
+#include "symbolic_link_windows.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -148,40 +150,127 @@ TEST(ReplaceFileWindows, FileHeldOpenByAReaderKeepsItsOldBytesWhenTheSaveFails) 
   EXPECT_EQ(dir.names(), std::vector<std::string>{"TallixState.bin"});
 }
 
-// A symbolic link to target named link, as a user makes one: under Wine a
-// Unix link (Wine's own CreateSymbolicLinkW does nothing there), made by the
-// system's ln; on Windows a link of its own, where the user may make one.
-// False when none can be made here.
-bool makeLink(const std::string &link, const std::string &target) {
-  using UnixName = char *(CDECL *)(const WCHAR *);
-  const auto unixName = reinterpret_cast<UnixName>(
+// Under Wine: its function for the Unix name of a Windows one; null on
+// Windows.
+using UnixNameOf = char *(CDECL *)(const WCHAR *);
+UnixNameOf wineUnixName() {
+  return reinterpret_cast<UnixNameOf>(
       reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixName == nullptr) {
-    const std::wstring wideLink(link.begin(), link.end());
-    const std::wstring wideTarget(target.begin(), target.end());
-    return CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  }
-  const std::wstring wideLink(link.begin(), link.end());
-  char *unixLink = unixName(wideLink.c_str());
-  if (unixLink == nullptr) return false;
-  // Unquoted: Wine hands a Unix program its command line split at spaces,
-  // quotes and all (the scratch paths have no spaces).
-  std::string command = "Z:\\bin\\ln -s " + target + " " + unixLink;
-  HeapFree(GetProcessHeap(), 0, unixLink);
+}
+
+std::string unixName(UnixNameOf unixNameOf, const std::string &name) {
+  const std::wstring wide(name.begin(), name.end());
+  char *unix = unixNameOf(wide.c_str());
+  if (unix == nullptr) return "";
+  std::string found = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return found;
+}
+
+// Under Wine: starts a Unix program. Unquoted: Wine hands a Unix program
+// its command line split at spaces, quotes and all (the scratch paths have
+// no spaces). Wine never signals the handle of a Unix process, so callers
+// wait for what it does.
+bool startUnixProgram(std::string command) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  // Wine never signals the handle of a Unix process: the link is waited for.
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
+  return true;
+}
+
+// Waits until name is there (or gone). A link that leads to itself is
+// there, though it cannot be opened; under Wine one that leads nowhere is
+// never seen.
+bool waitUntil(const std::string &name, bool there) {
   for (int i = 0; i < 1000; ++i) {
-    if (GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    const bool missing = GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+    if (missing != there) return true;
     Sleep(10);
   }
   return false;
+}
+
+// A symbolic link to target (a name relative to the link's folder, or a full
+// one) named link, as a user makes one: under Wine a Unix link (Wine's own
+// CreateSymbolicLinkW does nothing there), made by the system's ln; on
+// Windows a link of its own, where the user may make one. False when none
+// can be made here.
+bool makeLink(const std::string &link, const std::string &target) {
+  const UnixNameOf unixNameOf = wineUnixName();
+  if (unixNameOf == nullptr) {
+    const std::wstring wideLink(link.begin(), link.end());
+    const std::wstring wideTarget(target.begin(), target.end());
+    return CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  }
+  std::string unixTarget = target;
+  if (target.size() > 1 && target[1] == ':') {
+    unixTarget = unixName(unixNameOf, target);
+  } else {
+    std::replace(unixTarget.begin(), unixTarget.end(), '\\', '/');
+  }
+  const std::string unixLink = unixName(unixNameOf, link);
+  if (unixTarget.empty() || unixLink.empty()) return false;
+  return startUnixProgram("Z:\\bin\\ln -s " + unixTarget + " " + unixLink) && waitUntil(link, true);
+}
+
+// Removes a link made by makeLink, not the file it leads to: under Wine
+// DeleteFile of a Unix link deletes its target and leaves the link. Under
+// Wine the link must lead somewhere (or to itself) so that its going is seen.
+void removeLink(const std::string &link) {
+  const UnixNameOf unixNameOf = wineUnixName();
+  if (unixNameOf == nullptr) {
+    DeleteFileA(link.c_str());
+    return;
+  }
+  const std::string unixLink = unixName(unixNameOf, link);
+  if (!unixLink.empty() && startUnixProgram("Z:\\bin\\rm -f " + unixLink)) waitUntil(link, false);
+}
+
+// Removes the links at the end of a test, the last made first.
+class Links {
+ public:
+  ~Links() {
+    for (auto link = m_links.rbegin(); link != m_links.rend(); ++link) removeLink(*link);
+  }
+  void add(const std::string &link) { m_links.push_back(link); }
+
+ private:
+  std::vector<std::string> m_links;
+};
+
+// True when the system shows name as a symbolic link of its own: opened as
+// itself, a reparse point with the link's tag.
+bool isSymbolicLink(const std::string &name) {
+  const HANDLE file =
+      CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool link = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+  CloseHandle(file);
+  return link;
+}
+
+// The names in folder, without "." and "..".
+std::vector<std::string> namesIn(const std::string &folder) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA entry{};
+  const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    if (std::string(entry.cFileName) != "." && std::string(entry.cFileName) != "..") found.push_back(entry.cFileName);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Where the system says a name leads, independent of the code under test.
@@ -212,13 +301,13 @@ TEST(ReplaceFileWindows, SymbolicLinkIsSavedThroughToTheFileItLeadsTo) {
   const std::string target = dir.file("games\\mine.bin");
   const std::string link = dir.file("TallixState.bin");
   ASSERT_TRUE(WriteWholeFile(target, pattern(40, 0x10)));
-  if (!makeLink(link, "games/mine.bin") && !makeLink(link, target)) {
+  if (!makeLink(link, "games\\mine.bin") && !makeLink(link, target)) {
     GTEST_SKIP() << "no symbolic link can be made here";
   }
   // Removed before the folder: the library's remove_all does not end on a
   // Unix link under Wine.
-  const std::unique_ptr<const std::string, void (*)(const std::string *)> unlink(
-      &link, [](const std::string *name) { DeleteFileA(name->c_str()); });
+  Links links;
+  links.add(link);
   const std::string leadsTo = finalNameOf(link);
   ASSERT_TRUE(sameName(leadsTo, target)) << "the system does not resolve the link: " << leadsTo;
   EXPECT_TRUE(sameName(SaveTargetOf(link), target)) << SaveTargetOf(link);
@@ -230,15 +319,155 @@ TEST(ReplaceFileWindows, SymbolicLinkIsSavedThroughToTheFileItLeadsTo) {
   EXPECT_EQ(got, fresh) << "the file the link leads to keeps the old game";
   EXPECT_EQ(finalNameOf(link), leadsTo) << "the link was replaced by a file";
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"TallixState.bin", "games"}));
-  WIN32_FIND_DATAA entry{};
-  const HANDLE search = FindFirstFileA(dir.file("games\\*").c_str(), &entry);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  std::vector<std::string> beside;
-  do {
-    if (std::string(entry.cFileName) != "." && std::string(entry.cFileName) != "..") beside.push_back(entry.cFileName);
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
-  EXPECT_EQ(beside, std::vector<std::string>{"mine.bin"}) << "the new file stays behind beside the target";
+  EXPECT_EQ(namesIn(dir.file("games")), std::vector<std::string>{"mine.bin"})
+      << "the new file stays behind beside the target";
+}
+
+// A link's reparse data as the file system hands it out, built from its
+// documented layout: tag, length of the rest, offset and length of the
+// substitute name and of the print name, flags, then the names (here the
+// print name first, so the offsets matter).
+Bytes linkData(const std::wstring &substitute, const std::wstring &print, std::uint32_t flags,
+               std::uint32_t tag = IO_REPARSE_TAG_SYMLINK) {
+  const auto put16 = [](Bytes &out, std::size_t value) {
+    out.push_back(static_cast<unsigned char>(value & 0xff));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+  };
+  const auto put32 = [&](Bytes &out, std::uint32_t value) {
+    put16(out, value & 0xffff);
+    put16(out, value >> 16);
+  };
+  const std::size_t printSize = print.size() * 2;
+  const std::size_t substituteSize = substitute.size() * 2;
+  Bytes out;
+  put32(out, tag);
+  put16(out, 12 + printSize + substituteSize);
+  put16(out, 0);
+  put16(out, printSize);  // the substitute name after the print name
+  put16(out, substituteSize);
+  put16(out, 0);
+  put16(out, printSize);
+  put32(out, flags);
+  for (const std::wstring *name : {&print, &substitute}) {
+    for (const wchar_t unit : *name) put16(out, static_cast<std::size_t>(unit));
+  }
+  return out;
+}
+
+// Where each form of link leads, as the system resolves it: relative to the
+// link's folder, to its drive's root, or a full NT name.
+TEST(ReplaceFileWindows, LinkDataGivesTheFileTheLinkLeadsTo) {
+  struct Case {
+    const wchar_t *link;
+    const wchar_t *substitute;
+    std::uint32_t flags;  // 1: relative
+    const wchar_t *leadsTo;
+  };
+  const Case cases[] = {
+      {L"C:\\games\\TallixState.bin", L"mine.bin", 1, L"C:\\games\\mine.bin"},
+      {L"C:\\games\\TallixState.bin", L"saves\\mine.bin", 1, L"C:\\games\\saves\\mine.bin"},
+      {L"C:\\games\\TallixState.bin", L"..\\saves\\.\\mine.bin", 1, L"C:\\saves\\mine.bin"},
+      {L"C:\\games\\TallixState.bin", L"\\saves\\mine.bin", 1, L"C:\\saves\\mine.bin"},
+      {L"\\\\srv\\share\\games\\TallixState.bin", L"\\mine.bin", 1, L"\\\\srv\\share\\mine.bin"},
+      {L"\\\\srv\\share\\games\\TallixState.bin", L"..\\mine.bin", 1, L"\\\\srv\\share\\mine.bin"},
+      {L"C:\\games\\TallixState.bin", L"\\??\\D:\\saves\\mine.bin", 0, L"D:\\saves\\mine.bin"},
+      {L"C:\\games\\TallixState.bin", L"\\??\\UNC\\srv\\share\\mine.bin", 0, L"\\\\srv\\share\\mine.bin"},
+      {L"C:\\games\\TallixState.bin", L"\\??\\Volume{0b1d}\\mine.bin", 0, L"\\\\?\\Volume{0b1d}\\mine.bin"},
+  };
+  for (const Case &c : cases) {
+    const Bytes data = linkData(c.substitute, L"shown, not followed", c.flags);
+    EXPECT_EQ(SymbolicLinkTarget(data.data(), data.size(), c.link), c.leadsTo) << Narrow(c.substitute);
+  }
+}
+
+// Data that is no link's, or is cut short, names no target.
+TEST(ReplaceFileWindows, LinkDataThatIsNoLinksNamesNothing) {
+  const std::wstring link = L"C:\\games\\TallixState.bin";
+  const Bytes whole = linkData(L"mine.bin", L"mine.bin", 1);
+  ASSERT_EQ(SymbolicLinkTarget(whole.data(), whole.size(), link), L"C:\\games\\mine.bin");
+  const Bytes mountPoint = linkData(L"\\??\\C:\\saves", L"C:\\saves", 0, IO_REPARSE_TAG_MOUNT_POINT);
+  EXPECT_EQ(SymbolicLinkTarget(mountPoint.data(), mountPoint.size(), link), L"") << "a folder's mount point";
+  EXPECT_EQ(SymbolicLinkTarget(whole.data(), whole.size() - 2, link), L"") << "the last name cut short";
+  EXPECT_EQ(SymbolicLinkTarget(whole.data(), 12, link), L"") << "the offsets cut short";
+  const Bytes empty = linkData(L"", L"", 1);
+  EXPECT_EQ(SymbolicLinkTarget(empty.data(), empty.size(), link), L"") << "no name";
+  Bytes beyond = whole;
+  beyond[10] = 0xff;  // the substitute name's length past the data
+  EXPECT_EQ(SymbolicLinkTarget(beyond.data(), beyond.size(), link), L"") << "a name past the end";
+}
+
+// A link made before there is a game (a fresh game saved through a link the
+// user set up): the save makes the file the link names, wherever it is,
+// through a second link too, and the name stays a link. The system cannot
+// open what such a link leads to; only the link itself tells.
+TEST(ReplaceFileWindows, LinkThatLeadsNowhereYetIsSavedThroughToTheFileItNames) {
+  struct Case {
+    const char *what;
+    bool fullName;    // the link holds the target's full name, not one relative to its folder
+    bool secondLink;  // TallixState.bin leads to another link, which leads to the target
+  };
+  const Case cases[] = {{"relative", false, false}, {"full name", true, false}, {"through a second link", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(CreateDirectoryA(dir.file("games").c_str(), nullptr)) << LastError();
+    const std::string target = dir.file("games\\mine.bin");
+    const std::string link = dir.file("TallixState.bin");
+    const std::string second = dir.file("second.lnk");
+    // Under Wine a link is seen only while it leads somewhere: the target is
+    // there while the links are made, and removed before the save.
+    ASSERT_TRUE(WriteWholeFile(target, pattern(40, 0x10)));
+    const std::string first = c.secondLink ? second : link;
+    if (!makeLink(first, c.fullName ? target : "games\\mine.bin")) GTEST_SKIP() << "no symbolic link can be made here";
+    Links links;
+    links.add(first);
+    // Before the links go (this is undone first) the target is made again,
+    // whatever the test did: under Wine they are seen, and so their removal
+    // is, only while they lead to it.
+    const std::unique_ptr<const std::string, void (*)(const std::string *)> remake(
+        &target, [](const std::string *name) { WriteWholeFile(*name, pattern(1, 0)); });
+    if (c.secondLink) {
+      ASSERT_TRUE(makeLink(link, "second.lnk"));
+      links.add(link);
+    }
+    ASSERT_TRUE(DeleteFileA(target.c_str())) << LastError();
+    if (!isSymbolicLink(link)) {
+      GTEST_SKIP() << "the system shows a link that leads nowhere as no file at all and cannot read where it leads "
+                      "(Wine 8 with a Unix link: every call says \"not found\", a folder's listing leaves it out, "
+                      "FSCTL_GET_REPARSE_POINT says no reparse point)";
+    }
+    EXPECT_TRUE(sameName(SaveTargetOf(link), target)) << SaveTargetOf(link);
+    const Bytes fresh = pattern(40, 0xA0);
+    std::string error;
+    ASSERT_TRUE(ReplaceFileContents(link, fresh.data(), fresh.size(), &error)) << error;
+    Bytes got;
+    ASSERT_TRUE(ReadWholeFile(target, &got)) << "no file where the link leads";
+    EXPECT_EQ(got, fresh);
+    EXPECT_TRUE(isSymbolicLink(link)) << "the link was replaced by a file";
+    EXPECT_TRUE(sameName(finalNameOf(link), target)) << finalNameOf(link);
+    EXPECT_EQ(namesIn(dir.file("games")), std::vector<std::string>{"mine.bin"});
+  }
+}
+
+// A link that leads to itself leads nowhere a save could write: the save
+// fails and says so, and the link is not replaced by a file.
+TEST(ReplaceFileWindows, LinkThatLeadsToItselfIsNotSavedOver) {
+  ScratchDir dir;
+  const std::string link = dir.file("TallixState.bin");
+  if (!makeLink(link, "TallixState.bin")) GTEST_SKIP() << "no symbolic link can be made here";
+  Links links;
+  links.add(link);
+  const Bytes fresh = pattern(40, 0xA0);
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents(link, fresh.data(), fresh.size(), &error));
+  EXPECT_EQ(error.rfind("following the links from " + link + ": ", 0), 0u) << error;
+  const HANDLE opened = CreateFileA(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD code = GetLastError();
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  EXPECT_EQ(opened, INVALID_HANDLE_VALUE) << "the link was replaced by a file";
+  EXPECT_EQ(code, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  for (const std::string &name : dir.names()) EXPECT_EQ(name, "TallixState.bin") << "left beside it";
 }
 
 // A name that is no link, with or without a file yet, is kept as given.
