@@ -8,14 +8,15 @@
 
 ServedClient::ServedClient(BenchBackend &backend, std::shared_ptr<LocalPipe> pipe, std::uint64_t generation,
                            std::shared_ptr<const std::atomic<std::uint64_t>> now, std::uint64_t number,
-                           std::function<void(int)> cutOff)
+                           std::function<void(int)> cutOff, std::shared_ptr<std::atomic<std::uint64_t>> handled)
     : m_pipe(std::move(pipe)),
       m_answers(*m_pipe),
       m_requests(backend),
       m_generation(generation),
       m_now(std::move(now)),
       m_number(number),
-      m_cutOff(std::move(cutOff)) {}
+      m_cutOff(std::move(cutOff)),
+      m_handled(std::move(handled)) {}
 
 ServedClient::~ServedClient() {
   if (const int missing = m_requests.unfinishedWaitBytes(); missing > 0 && m_cutOff) m_cutOff(missing);
@@ -26,6 +27,7 @@ InputPipeServer::InputPipeServer(BenchBackend &backend, Settings settings)
       m_settings(std::move(settings)),
       m_clientIdleMs(m_settings.clientIdle.count()),
       m_generation(std::make_shared<std::atomic<std::uint64_t>>(1)),
+      m_handled(std::make_shared<std::atomic<std::uint64_t>>(0)),
       m_thread([this] { run(); }) {}
 
 InputPipeServer::~InputPipeServer() {
@@ -99,9 +101,19 @@ bool InputPipeServer::stopReading(std::chrono::milliseconds limit) {
   if (pipe) pipe->stopReading();
   std::unique_lock<std::mutex> lock(m_mutex);
   const auto idle = [this] { return !m_busy; };
-  if (m_idle.wait_for(lock, std::min(limit, std::chrono::milliseconds(kAnswerGrace)), idle)) return true;
-  // A client that reads none of its answers holds the thread in a write:
-  // it is let go.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // While bytes are still being handled (their answers read) the client
+  // keeps its connection; a client that reads none of its answers holds the
+  // handling in a write, and once a grace passes with no byte handled it is
+  // let go.
+  for (std::uint64_t seen = m_handled->load();;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (m_idle.wait_for(lock, std::min(left, std::chrono::milliseconds(kAnswerGrace)), idle)) return true;
+    const std::uint64_t handled = m_handled->load();
+    if (handled == seen) break;
+    seen = handled;
+  }
   lock.unlock();
   if (pipe) pipe->shutDown();
   lock.lock();
@@ -261,7 +273,7 @@ void InputPipeServer::serve(const Current &current) {
                 std::to_string(kWaitCountBytes) + " count bytes missing); the request is dropped");
           }
           if (cutOff) cutOff(missing);
-        }));
+        }, m_handled));
     m_lastHeard = std::chrono::steady_clock::now();
   }
   if (!pipe.waitForBytes(m_settings.look)) {

@@ -51,7 +51,11 @@ class ServedClient {
 
   // The client's next byte as a request, answered on its pipe. False once
   // the backend serves no more.
-  bool handle(std::uint8_t byte) { return m_requests.handle(byte, m_answers); }
+  bool handle(std::uint8_t byte) {
+    const bool serving = m_requests.handle(byte, m_answers);
+    m_handled->fetch_add(1);
+    return serving;
+  }
   // False once its pipe was replaced or closed (or the server has gone):
   // bytes of such a client are dropped.
   bool current() const { return m_now->load() == m_generation; }
@@ -64,7 +68,7 @@ class ServedClient {
   friend class InputPipeServer;
   ServedClient(BenchBackend &backend, std::shared_ptr<LocalPipe> pipe, std::uint64_t generation,
                std::shared_ptr<const std::atomic<std::uint64_t>> now, std::uint64_t number,
-               std::function<void(int)> cutOff);
+               std::function<void(int)> cutOff, std::shared_ptr<std::atomic<std::uint64_t>> handled);
 
   std::shared_ptr<LocalPipe> m_pipe;
   PipeSink m_answers;
@@ -73,6 +77,7 @@ class ServedClient {
   std::shared_ptr<const std::atomic<std::uint64_t>> m_now;
   const std::uint64_t m_number;
   std::function<void(int)> m_cutOff;
+  std::shared_ptr<std::atomic<std::uint64_t>> m_handled;  // the server's count of bytes handled
 };
 
 class InputPipeServer {
@@ -125,10 +130,11 @@ class InputPipeServer {
   // Any thread. Takes no more input and returns once the bytes already taken
   // are handled (or handed on): no further byte is read, no next client
   // taken, but the client stays connected until close, after the host has
-  // saved, so when it sees its connection end the save is complete. A
-  // client that reads none of its answers holds the handling in a write: after
-  // kAnswerGrace it is cut off. False when the handling took longer than
-  // limit. Until the next select.
+  // saved, so when it sees its connection end the save is complete, however
+  // long the bytes it sent ahead take (within limit). A client that reads
+  // none of its answers holds the handling in a write: once kAnswerGrace
+  // passes with no byte handled, it is cut off. False when the handling took
+  // longer than limit. Until the next select.
   bool stopReading(std::chrono::milliseconds limit);
   // Any thread. While other clients wait their turn, a client that has sent
   // nothing for this long is let go (and the log says so); 0: never. A
@@ -180,6 +186,9 @@ class InputPipeServer {
   bool m_busy = false;                // the thread is handling bytes (or idling)
   // Bumped on every change of pipe; the clients look at it.
   std::shared_ptr<std::atomic<std::uint64_t>> m_generation;
+  // Bytes handled, by whichever thread handles them: a stop tells a client
+  // whose answers still go out from one that holds the handling up.
+  std::shared_ptr<std::atomic<std::uint64_t>> m_handled;
 
   // The server's thread only.
   std::shared_ptr<ServedClient> m_client;

@@ -330,3 +330,46 @@ TEST_F(InputPipeServerTest, AStopEndsAWaitUnderWay) {
 }
 
 }  // namespace
+
+// Keys sent well ahead of their handling (each takes the backend a while)
+// and then a query: a stop that comes meanwhile waits for all of them,
+// however long past the answer grace that takes, and the client, reading
+// its answer, keeps its connection until the close.
+TEST_F(InputPipeServerTest, AStopWaitsForTheKeysAClientSentAheadWhileTheyAreHandled) {
+  class SlowKeys final : public BenchBackend {
+   public:
+    void key(std::uint8_t) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      ++keys;
+    }
+    void lcdQuery(AnswerSink &sink) override { sink.write("l", 1); }
+    void textQuery(AnswerSink &sink) override { sink.write("t", 1); }
+    void wait(std::uint32_t) override {}
+    std::atomic<int> keys{0};
+  } slow;
+  InputPipeServer::Settings settings;
+  settings.turns = ClientTurns::OneAfterAnother;
+  settings.bytes = [](const std::shared_ptr<ServedClient> &client, const std::uint8_t *bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size && client->current(); ++i) client->handle(bytes[i]);
+  };
+  settings.look = std::chrono::milliseconds(20);
+  m_server = std::make_unique<InputPipeServer>(slow, std::move(settings));
+  std::string error;
+  ASSERT_TRUE(m_server->select(1, &error)) << error;
+  auto client = connect(1);
+  ASSERT_TRUE(client);
+  // Twice the grace's worth of keys, then the query.
+  const int keys = static_cast<int>(2 * InputPipeServer::kAnswerGrace / std::chrono::milliseconds(25));
+  std::string bytes(static_cast<std::size_t>(keys), '1');
+  bytes += 'T';
+  ASSERT_TRUE(client->send(bytes.data(), bytes.size(), kLimit, &error)) << error;
+  while (slow.keys == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(m_server->stopReading(std::chrono::seconds(30)));
+  EXPECT_EQ(slow.keys.load(), keys);
+  std::string answer;
+  EXPECT_TRUE(client->receive(1, kLimit, &answer, &error)) << error;
+  EXPECT_EQ(answer, "t");
+  EXPECT_FALSE(closed(*client, kSilence)) << "the connection ended before the close";
+  m_server->close();
+  EXPECT_TRUE(closed(*client));
+}
