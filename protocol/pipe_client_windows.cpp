@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pipe_client.h"
+#include "windows_text.h"
 
 namespace {
 
@@ -30,27 +31,6 @@ milliseconds atLeastOne(milliseconds limit) { return std::max(limit, millisecond
 DWORD msLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<DWORD>(std::min<long long>(left, 1 << 30)) : 0;
-}
-
-std::string systemMessage(DWORD code) {
-  char text[256] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error";
-  return message + " (error " + std::to_string(code) + ")";
-}
-
-std::wstring widen(const std::string &text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.pop_back();  // the terminating zero
-  return wide;
 }
 
 // The SID of the user a process token runs as; empty when it cannot be read.
@@ -184,7 +164,7 @@ class NamedPipeConnection final : public PipeConnection {
     if (failure == ERROR_BROKEN_PIPE || failure == ERROR_PIPE_NOT_CONNECTED || failure == ERROR_NO_DATA) {
       return "the simulator closed the connection";
     }
-    return systemMessage(failure);
+    return SystemMessage(failure);
   }
 
   // One overlapped read or write, waited for until deadline. ERROR_SUCCESS,
@@ -236,7 +216,7 @@ std::unique_ptr<PipeConnection> ConnectPipe(const std::string &address, millisec
     *error = "pipe directory " + directory + ": not in the pipe namespace (\\\\.\\pipe or below)";
     return nullptr;
   }
-  const std::wstring name = widen(address);
+  const std::wstring name = Widen(address);
   limit = atLeastOne(limit);
   const auto deadline = Clock::now() + limit;
   milliseconds pause = kFirstRetry;
@@ -252,7 +232,7 @@ std::unique_ptr<PipeConnection> ConnectPipe(const std::string &address, millisec
       }
       const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (done == nullptr) {
-        *error = "cannot connect to " + address + ": " + systemMessage(GetLastError());
+        *error = "cannot connect to " + address + ": " + SystemMessage(GetLastError());
         CloseHandle(pipe);
         return nullptr;
       }
@@ -260,7 +240,7 @@ std::unique_ptr<PipeConnection> ConnectPipe(const std::string &address, millisec
     }
     const DWORD reason = GetLastError();
     if (!worthRetry(reason) || msLeft(deadline) == 0) {
-      *error = "cannot connect to " + address + ": " + systemMessage(reason) +
+      *error = "cannot connect to " + address + ": " + SystemMessage(reason) +
                (worthRetry(reason) ? " (no simulator took it within " + DescribeSeconds(limit) + ")" : "");
       return nullptr;
     }
