@@ -5,23 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "path_parts.h"
 #include "replace_file.h"
 
 namespace {
 
 constexpr int kMostLinks = 40;          // as the kernel's own limit on a chain of links
 constexpr int kMostNameAttempts = 100;  // names already taken before giving up
-
-std::string directoryOf(const std::string &path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameIn(const std::string &path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The name beside path: "dir/other" for path "dir/name".
 std::string beside(const std::string &path, const std::string &name) {
@@ -74,15 +64,15 @@ bool writeAll(int fd, const char *bytes, std::size_t size) {
 // file, a link planted by another user) is ever opened.
 int createScratch(const std::string &target, std::string *scratch, std::string *error) {
   for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
-    *scratch = beside(target, NewScratchFileName(nameIn(target), static_cast<unsigned long>(::getpid())));
+    *scratch = beside(target, NewScratchFileName(NameIn(target), static_cast<unsigned long>(::getpid())));
     const int fd = ::open(scratch->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) {
-      fail(error, "creating a new file in " + directoryOf(target), errno);
+      fail(error, "creating a new file in " + DirectoryOf(target), errno);
       return -1;
     }
   }
-  fail(error, "creating a new file in " + directoryOf(target), EEXIST);
+  fail(error, "creating a new file in " + DirectoryOf(target), EEXIST);
   return -1;
 }
 
@@ -131,7 +121,7 @@ bool ReplaceFileContents(const std::string &path, const void *data, std::size_t 
     ::unlink(scratch.c_str());
     return fail(error, "renaming " + scratch + " over " + target, code);
   }
-  const int dir = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);  // makes the rename itself durable
     ::close(dir);

@@ -12,6 +12,7 @@
 // whole, when the name holds a directory or a file that another program
 // keeps open without sharing its deletion; error says which step and the
 // system's reason.
+#include "path_parts.h"
 #include "replace_file.h"
 #include "symbolic_link_windows.h"
 #include "windows_text.h"
@@ -28,16 +29,6 @@ constexpr int kMostLinks = 63;  // as the system's own limit on reparse points i
 bool fail(std::string *error, const std::string &step, DWORD code) {
   if (error != nullptr) *error = step + ": " + SystemMessage(code);
   return false;
-}
-
-std::string directoryOf(const std::string &path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
-}
-
-std::string nameIn(const std::string &path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // The name is made absolute once per save, and the new file and the move
@@ -197,7 +188,7 @@ bool ReplaceFileContents(const std::string &path, const void *data, std::size_t 
   std::string scratch;
   std::wstring fresh;
   for (int attempt = 0; attempt < kMostNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-    scratch = NewScratchFileName(nameIn(target), GetCurrentProcessId());
+    scratch = NewScratchFileName(NameIn(target), GetCurrentProcessId());
     fresh = folder + Widen(scratch);
     // The right to set the access list only where one is to be set: where
     // the user does not own what it creates (some shares) it may be refused.
@@ -207,7 +198,7 @@ bool ReplaceFileContents(const std::string &path, const void *data, std::size_t 
       break;
     }
   }
-  if (file == INVALID_HANDLE_VALUE) return fail(error, "creating a new file in " + directoryOf(target), GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return fail(error, "creating a new file in " + DirectoryOf(target), GetLastError());
   if (access) {
     const DWORD given = access->giveTo(file);
     if (given != ERROR_SUCCESS) {

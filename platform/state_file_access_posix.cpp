@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "path_parts.h"
 #include "replace_file.h"
 #include "state_file_access.h"
 
@@ -18,17 +19,6 @@ const char *kindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   return "not a regular file";
-}
-
-std::string nameIn(const std::string &path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string directoryOf(const std::string &path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A process we may not signal (another user's) still counts as alive.
@@ -69,8 +59,8 @@ SmallFileRead ReadSmallFile(const std::string &path, void *buffer, std::size_t s
 
 int RemoveStaleReplacements(const std::string &path) {
   const std::string target = SaveTargetOf(path);
-  const std::string name = nameIn(target);
-  const std::string dir = directoryOf(target);
+  const std::string name = NameIn(target);
+  const std::string dir = DirectoryOf(target);
   DIR *listing = ::opendir(dir.c_str());
   if (listing == nullptr) return 0;
   int removed = 0;

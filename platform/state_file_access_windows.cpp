@@ -2,6 +2,7 @@
 // file that another program keeps open without sharing it, or one this user
 // may not read: each is reported with the system's reason, so that the save
 // at exit leaves it alone instead of replacing a game it never loaded.
+#include "path_parts.h"
 #include "replace_file.h"
 #include "state_file_access.h"
 #include "windows_text.h"
@@ -9,16 +10,6 @@
 namespace {
 
 bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
-std::string directoryOf(const std::string &path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
-}
-
-std::string nameIn(const std::string &path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 // Gone: no such process, or one that has ended. A process we may not look
 // at (another user's) counts as alive.
@@ -77,8 +68,8 @@ SmallFileRead ReadSmallFile(const std::string &path, void *buffer, std::size_t s
 
 int RemoveStaleReplacements(const std::string &path) {
   const std::string target = SaveTargetOf(path);
-  const std::string name = nameIn(target);
-  const std::string dir = directoryOf(target);
+  const std::string name = NameIn(target);
+  const std::string dir = DirectoryOf(target);
   WIN32_FIND_DATAW entry{};
   const HANDLE search = FindFirstFileW(Widen(dir + "\\" + name + ".*").c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return 0;

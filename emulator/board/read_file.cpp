@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "path_parts.h"
+
 namespace board {
 
 namespace {
@@ -18,12 +20,6 @@ const char *kindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket, not a file";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a file";
   return "not a regular file";
-}
-
-std::string folderOf(const std::string &path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -47,10 +43,10 @@ FileRead ReadRegularFile(const std::string &path, std::size_t mostBytes, std::ve
   if (fd < 0) {
     const int code = errno;
     struct stat folder {};
-    if (code == ENOENT && ::stat(folderOf(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
+    if (code == ENOENT && ::stat(DirectoryOf(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) {
       return FileRead::Missing;
     }
-    *reason = code == ENOENT ? "its folder " + folderOf(path) + " does not exist" : std::strerror(code);
+    *reason = code == ENOENT ? "its folder " + DirectoryOf(path) + " does not exist" : std::strerror(code);
     return FileRead::Unusable;
   }
   struct stat info {};
