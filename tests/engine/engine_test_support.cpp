@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -151,4 +152,20 @@ void FreshGame() {
   std::lock_guard<std::mutex> lock(ApplicationLock());
   Keyboard_Init();
   init();
+}
+
+int StreamKey(long i) {
+  static constexpr int kPattern[] = {62, 31, 63, 31, 64, 31};
+  return kPattern[i % 6];
+}
+
+bool SavedGameFollowsTheStream(const void *saved, long answered, long sent) {
+  FreshGame();
+  long replayed = 0;
+  for (; replayed < answered; ++replayed) KeyPress(StreamKey(replayed));
+  for (;; ++replayed) {
+    if (std::memcmp(&TheApplication, saved, sizeof TheApplication) == 0) return true;
+    if (replayed >= sent) return false;
+    KeyPress(StreamKey(replayed));
+  }
 }

@@ -106,3 +106,12 @@ bool Eventually(const std::function<bool()> &condition, std::chrono::millisecond
 
 // Resets keyboard and game as a fresh start does.
 void FreshGame();
+
+// The key stream of the stop tests: digits and compares, so that the try
+// counter tells apart every prefix that ends at a different compare.
+int StreamKey(long i);
+// Whether saved (the bytes of a state file) is the fresh game after the
+// first answered keys of the stream, or after some of the keys sent after
+// them, which the stop may have taken unanswered. Replays the keys through
+// the shared game code.
+bool SavedGameFollowsTheStream(const void *saved, long answered, long sent);

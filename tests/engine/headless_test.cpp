@@ -259,13 +259,6 @@ TEST(HeadlessPipeLoss, OutputPipeIsOfferedAgain) {
   EXPECT_NE(said.find("output pipe offered again at " + output), std::string::npos) << said;
 }
 
-// The key stream: digits and compares, so that the try counter tells apart
-// every prefix that ends at a different compare.
-int streamKey(long i) {
-  static constexpr int kPattern[] = {62, 31, 63, 31, 64, 31};
-  return kPattern[i % 6];
-}
-
 // A test system streams keys, each followed by a text query, and counts the
 // answers while the stop signal comes. Every key before the last answered
 // query has had its effect seen, so the saved record must be the game after
@@ -281,7 +274,7 @@ TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
     std::string block;
     for (long i = 0; sending.load(); i += 64) {
       block.clear();
-      for (long k = i; k < i + 64; ++k) block += {static_cast<char>(streamKey(k)), 'T'};
+      for (long k = i; k < i + 64; ++k) block += {static_cast<char>(StreamKey(k)), 'T'};
       if (!client.send(block)) break;
       sent += 64;
     }
@@ -312,22 +305,9 @@ TEST_P(HeadlessRun, SavedGameHoldsEveryAnsweredKey) {
   TMyApplication saved{};
   in.read(reinterpret_cast<char *>(&saved), sizeof saved);
   ASSERT_EQ(in.gcount(), static_cast<std::streamsize>(sizeof saved));
-  // Replay: the fresh game, then the keys one by one.
-  FreshGame();
-  long replayed = 0;
-  for (; replayed < answered.load(); ++replayed) KeyPress(streamKey(replayed));
-  bool explained = false;
-  for (;; ++replayed) {
-    if (std::memcmp(&TheApplication, &saved, sizeof saved) == 0) {
-      explained = true;
-      break;
-    }
-    if (replayed >= sent.load()) break;
-    KeyPress(streamKey(replayed));
-  }
-  EXPECT_TRUE(explained) << "the saved game is not the game after the " << answered.load()
-                         << " answered keys or any later key up to the " << sent.load() << " sent; tries saved "
-                         << saved.tryCounter;
+  EXPECT_TRUE(SavedGameFollowsTheStream(&saved, answered.load(), sent.load()))
+      << "the saved game is not the game after the " << answered.load() << " answered keys or any later key up to the "
+      << sent.load() << " sent; tries saved " << saved.tryCounter;
 }
 
 // A client that connects and sends nothing holds the pipe only while nobody

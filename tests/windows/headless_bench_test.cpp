@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "application.h"
-#include "keyboard_state.h"
+#include "engine_test_support.h"
 #include "pipe_client.h"
 #include "test_bench_protocol.h"
 #include "windows_test_support.h"
@@ -248,13 +248,6 @@ TEST_F(HeadlessUnderWine, SilentClientIsLetGoOnlyWhileAnotherWaits) {
       << log();
 }
 
-// The key stream: digits and compares, so that the try counter tells apart
-// every prefix that ends at a different compare.
-int streamKey(long i) {
-  static constexpr int kPattern[] = {62, 31, 63, 31, 64, 31};
-  return kPattern[i % 6];
-}
-
 // A client streams keys, each followed by a text query, while Ctrl+C comes.
 // When its connection ends the state file is already whole and holds the
 // game after every answered key (at most every key sent): the record is
@@ -271,7 +264,7 @@ TEST_F(HeadlessUnderWine, StopWhileAClientStreamsSavesEveryAnsweredKeyBeforeItsC
     std::string error;
     for (long i = 0; sending.load(); i += 64) {
       block.clear();
-      for (long k = i; k < i + 64; ++k) block += {static_cast<char>(streamKey(k)), static_cast<char>(kTextQuery)};
+      for (long k = i; k < i + 64; ++k) block += {static_cast<char>(StreamKey(k)), static_cast<char>(kTextQuery)};
       if (!streamer->send(block.data(), block.size(), std::chrono::milliseconds(kLimitMs), &error)) break;
       sent += 64;
     }
@@ -311,22 +304,9 @@ TEST_F(HeadlessUnderWine, StopWhileAClientStreamsSavesEveryAnsweredKeyBeforeItsC
 
   TMyApplication saved{};
   std::memcpy(&saved, atEnd.data(), sizeof saved);
-  Keyboard_Init();
-  init();
-  long replayed = 0;
-  for (; replayed < answered.load(); ++replayed) KeyPress(streamKey(replayed));
-  bool explained = false;
-  for (;; ++replayed) {
-    if (std::memcmp(&TheApplication, &saved, sizeof saved) == 0) {
-      explained = true;
-      break;
-    }
-    if (replayed >= sent.load()) break;
-    KeyPress(streamKey(replayed));
-  }
-  EXPECT_TRUE(explained) << "the saved game is not the game after the " << answered.load()
-                         << " answered keys or any later key up to the " << sent.load() << " sent; tries saved "
-                         << saved.tryCounter;
+  EXPECT_TRUE(SavedGameFollowsTheStream(&saved, answered.load(), sent.load()))
+      << "the saved game is not the game after the " << answered.load() << " answered keys or any later key up to the "
+      << sent.load() << " sent; tries saved " << saved.tryCounter;
 }
 
 // The two programs read their command lines as on Linux: --help on
