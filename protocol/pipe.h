@@ -44,8 +44,8 @@ class LocalPipe {
     (void)limit;
     return true;
   }
-  // True when other clients are waiting for their turn. Known where the
-  // pipe queues its clients (kLocalPipesQueueClients); elsewhere false.
+  // True when other clients are waiting for their turn (queued behind the
+  // one served); a pipe that cannot tell says false.
   virtual bool othersWaiting() const { return false; }
   // Ends the connection of the client being served, as if it had left: the
   // next read fails and clientGone() turns true. The client still gets what
@@ -68,12 +68,6 @@ class LocalPipe {
   // inside a call never uses a closed (or reused) handle.
   virtual void shutDown() = 0;
 };
-
-// Whether a client that comes while another is served is connected and
-// queued (true: sockets behind their listener, Windows named pipes with an
-// instance for each client) or told that the pipe is busy and left to wait
-// for it. Either way it is never let in and dropped.
-extern const bool kLocalPipesQueueClients;
 
 // Creates the pipe NAME in the pipe directory. Null, with the reason in
 // error, when it cannot be had (above all: another live simulator holds it).

@@ -270,8 +270,6 @@ class SocketPipe final : public LocalPipe {
 
 }  // namespace
 
-const bool kLocalPipesQueueClients = true;
-
 bool SetPipeDirectory(const std::string &dir, std::string *error) {
   const std::string path = dir.empty() ? DefaultPipeDirectory() : dir;
   std::string reason;

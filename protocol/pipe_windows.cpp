@@ -494,8 +494,6 @@ bool inPipeNamespace(const std::string &dir) {
 
 }  // namespace
 
-const bool kLocalPipesQueueClients = true;
-
 bool SetPipeDirectory(const std::string &dir, std::string *error) {
   std::string path = dir.empty() ? DefaultPipeDirectory() : dir;
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -121,15 +120,9 @@ TEST(OutputInTurn, WatchersFollowOneAnotherAndALeaverDoesNotKillThePipe) {
   RawClient first = RawClient::connectTo(outputPath());
   ASSERT_TRUE(first.connected());
   // The second watcher is connected at once and queued (a socket behind its
-  // listener, a named pipe on an instance of its own); a pipe that does not
-  // queue would tell it the pipe is busy, and let it in once the first has
-  // gone.
-  auto coming = std::async(std::launch::async, [] { return RawClient::connectTo(outputPath(), std::chrono::seconds(20)); });
-  RawClient second;
-  if (kLocalPipesQueueClients) {
-    second = coming.get();
-    ASSERT_TRUE(second.connected()) << "a second watcher waits its turn";
-  }
+  // listener, a named pipe on an instance of its own).
+  RawClient second = RawClient::connectTo(outputPath(), std::chrono::seconds(20));
+  ASSERT_TRUE(second.connected()) << "a second watcher waits its turn";
   std::string report;
   ASSERT_TRUE(Eventually([&] {
     SendKeyReport(53);
@@ -138,13 +131,9 @@ TEST(OutputInTurn, WatchersFollowOneAnotherAndALeaverDoesNotKillThePipe) {
   }));
   ASSERT_EQ(report.size(), 165U);
   EXPECT_EQ(report[0], '5');
-  if (second.connected()) {
-    EXPECT_EQ(second.receive(1, std::chrono::milliseconds(100)), "") << "reports go to the first watcher only";
-  }
+  EXPECT_EQ(second.receive(1, std::chrono::milliseconds(100)), "") << "reports go to the first watcher only";
 
   first = RawClient();
-  if (!second.connected()) second = coming.get();
-  ASSERT_TRUE(second.connected()) << "the second watcher is let in once the first has gone";
   // The second one gets the reports once the writer finds the first gone.
   ASSERT_TRUE(Eventually([&] {
     SendKeyReport(43);

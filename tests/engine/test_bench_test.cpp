@@ -142,16 +142,11 @@ TEST_F(TestBenchTest, ClientWaitingBehindTheOneClientIsNeverServed) {
   ASSERT_TRUE(m_client.send("T"));
   ASSERT_EQ(m_client.receive(2).size(), 2U);
   RawClient second;
-  const bool queued = RawClient::tryConnect(inputPath(1), &second);
-  ASSERT_EQ(queued, kLocalPipesQueueClients) << "queued where the system queues, told busy where it does not";
-  if (queued) {
-    ASSERT_TRUE(second.send(std::string{52} + "T"));
-    EXPECT_EQ(second.receive(2, std::chrono::milliseconds(100)), "");
-  }
+  ASSERT_TRUE(RawClient::tryConnect(inputPath(1), &second)) << "a client that comes while another is served is queued";
+  ASSERT_TRUE(second.send(std::string{52} + "T"));
+  EXPECT_EQ(second.receive(2, std::chrono::milliseconds(100)), "");
   m_client = RawClient();
-  if (queued) {
-    EXPECT_TRUE(second.closedByPeer());
-  }
+  EXPECT_TRUE(second.closedByPeer());
   ASSERT_TRUE(Eventually([] { return TestBenchInputFinished(); }));
   std::lock_guard<std::mutex> lock(ApplicationLock());
   EXPECT_EQ(TheApplication.userentry, 0U);
