@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -71,6 +72,10 @@ struct PeripheralRow {
   bool backupDomain;
   Reach writesReach;
   ResetBy reset;
+  // No register of it changes when read (no flag that clears on read), and
+  // its next event does not move when it is only brought up to date: a read
+  // leaves its interrupt line and its place in the queue as they were.
+  bool pureReads = false;
 };
 
 // One entry of the decode table, sorted by base. timed: the peripheral's
@@ -81,6 +86,7 @@ struct Mapping {
   Peripheral *peripheral;
   int timed;
   Reach writesReach;
+  bool pureReads;
 };
 
 // Which AIC source a peripheral's interrupt line drives.
@@ -146,7 +152,7 @@ struct Chip::Impl {
       {kPioBase, kPioSpan, &pio[0], kPioSource, kNotTimed, false, Reach::Pins, ResetBy::EveryReset},
       {kPioBase + kPioSpan, kPioSpan, &pio[1], kPioSource + 1, kNotTimed, false, Reach::Pins, ResetBy::EveryReset},
       {kPioBase + 2 * kPioSpan, kPioSpan, &pio[2], kPioSource + 2, kNotTimed, false, Reach::Pins, ResetBy::EveryReset},
-      {kPmcBase, 0x100, &pmc, kSystemSource, 5, false, Reach::Chip, ResetBy::EveryReset},
+      {kPmcBase, 0x100, &pmc, kSystemSource, 5, false, Reach::Chip, ResetBy::EveryReset, true},
       {kRstcBase, 0x10, &rstc, kNoSource, kNotTimed, false, Reach::Chip, ResetBy::None},
       {kSupcBase, 0x30, &supc, kNoSource, 6, true, Reach::Chip, ResetBy::PowerUp},
       {kPitBase, 0x10, &pit, kSystemSource, 3, false, Reach::Own, ResetBy::EveryReset},
@@ -167,6 +173,13 @@ struct Chip::Impl {
 
   unsigned cyclesPerAccess = 0;
 
+  // The master clock the core and the board see: coreOff ? 0 :
+  // pmc.masterClockHz(), which changes only with a PMC write, a reset or the
+  // core going off or on. Each of those ends in afterChange, which sets it
+  // again (as does a snapshot's restore); a bus master asks for it with every
+  // access.
+  uint32_t masterHz = 0;
+
   bool coreOff = false;
   bool offMode = false;
   bool idle = false;
@@ -186,7 +199,14 @@ struct Chip::Impl {
   uint32_t memoryRead(uint8_t *bytes, unsigned width) const;
   void memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) const;
 
-  const Mapping *decodePeripheral(uint32_t address, uint32_t &offset) const;
+  const Mapping *decodePeripheral(uint32_t address, uint32_t &offset) const {
+    if (lastDecoded != nullptr && address - lastDecoded->base < lastDecoded->size) {
+      offset = address - lastDecoded->base;
+      return lastDecoded;
+    }
+    return decodeAnew(address, offset);
+  }
+  const Mapping *decodeAnew(uint32_t address, uint32_t &offset) const;
 
   // The interrupt lines of a peripheral as bits: the AIC's are its own
   // state, every other peripheral has one line into it.
@@ -195,6 +215,13 @@ struct Chip::Impl {
   }
   // After an access that changed only p: its next event queued anew.
   void rescheduleOne(const Mapping &m);
+  // The queue holds p's next event as p reports it now (what a pure read relies on).
+  bool queuedAsDue(const Mapping &m) const {
+    if (m.timed == kNotTimed) return true;
+    const Scheduler::Event &e = timed[static_cast<size_t>(m.timed)].event;
+    const Deadline due = m.peripheral->nextEvent();
+    return e.queued ? e.due.clock == due.clock && e.due.at == due.at : due.at == kNever;
+  }
 
   // settle: what the access may have changed beyond the peripheral it reached.
   uint32_t busRead(uint32_t address, unsigned width, Settle &settle);
@@ -205,6 +232,7 @@ struct Chip::Impl {
 
   // Time.
   uint64_t now() const { return scheduler.ticks(); }
+  uint32_t currentMasterHz() const { return coreOff ? 0 : pmc.masterClockHz(); }
   void bringUpToDate();
   void afterChange();
   void updateInputs();
@@ -218,12 +246,16 @@ struct Chip::Impl {
   void applyPending();
   bool checkWakeup();
   void settle();
-  void dispatch();
+  // After most accesses there is nothing to tell the listener.
+  void dispatch() {
+    if (!dispatching && !events.empty()) dispatchEvents();
+  }
+  void dispatchEvents();
 };
 
 // ---------------------------------------------------------------- memories
 
-uint8_t *Chip::Impl::memory(uint32_t address, bool &writable) {
+inline uint8_t *Chip::Impl::memory(uint32_t address, bool &writable) {
   writable = true;
   switch (address & kAreaMask) {
     case 0x00000000:
@@ -250,11 +282,7 @@ void Chip::Impl::memoryWrite(uint8_t *bytes, uint32_t value, unsigned width) con
 
 // ------------------------------------------------------------- peripherals
 
-const Mapping *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) const {
-  if (lastDecoded != nullptr && address - lastDecoded->base < lastDecoded->size) {
-    offset = address - lastDecoded->base;
-    return lastDecoded;
-  }
+const Mapping *Chip::Impl::decodeAnew(uint32_t address, uint32_t &offset) const {
   auto after = std::upper_bound(decode.begin(), decode.end(), address,
                                 [](uint32_t a, const Mapping &m) { return a < m.base; });
   if (after == decode.begin()) return nullptr;
@@ -272,7 +300,8 @@ const Mapping *Chip::Impl::decodePeripheral(uint32_t address, uint32_t &offset) 
 // writes reach nothing else (Reach::Own). Between two events every other
 // peripheral shows the same, so only this one is brought to the present.
 // The chip settles only when the access moved an interrupt line; otherwise
-// only this peripheral's next event is queued anew.
+// only this peripheral's next event is queued anew. A peripheral whose reads
+// change nothing (pureReads) is only brought to the present and read.
 uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, Settle &settle) {
   if (width != 1 && width != 2 && width != 4) {
     busError = true;
@@ -290,6 +319,17 @@ uint32_t Chip::Impl::busRead(uint32_t address, unsigned width, Settle &settle) {
   }
   Peripheral *p = m->peripheral;
   if (m->timed != kNotTimed) p->advanceTo(scheduler.now());
+  if (m->pureReads) {  // a core polling the PMC for its clocks
+#ifndef NDEBUG
+    const int linesBefore = lineState(p);
+#endif
+    if (!p->read(offset, value)) {
+      busError = true;
+      return 0;
+    }
+    assert(lineState(p) == linesBefore && queuedAsDue(*m));
+    return value;
+  }
   const int linesBefore = lineState(p);
   if (!p->read(offset, value)) {
     busError = true;
@@ -380,7 +420,7 @@ void Chip::Impl::traceAccess(uint32_t address, uint32_t value, unsigned width, b
 Chip::Impl::Impl() {
   for (size_t i = 0; i < rows.size(); ++i) {
     const PeripheralRow &row = rows[i];
-    decode[i] = Mapping{row.base, row.size, row.peripheral, row.timed, row.writesReach};
+    decode[i] = Mapping{row.base, row.size, row.peripheral, row.timed, row.writesReach, row.pureReads};
     if (row.source != kNoSource) wires.push_back(InterruptWire{row.peripheral, static_cast<unsigned>(row.source)});
     if (row.timed != kNotTimed) timed.at(static_cast<size_t>(row.timed)) = TimedPeripheral{row.peripheral, row.backupDomain, {}};
   }
@@ -404,7 +444,8 @@ void Chip::Impl::afterChange() {
   applyPending();
   settle();
   updateInputs();
-  scheduler.setMasterClock(coreOff ? 0 : pmc.masterClockHz());
+  masterHz = currentMasterHz();
+  scheduler.setMasterClock(masterHz);
   reschedule();
 }
 
@@ -537,8 +578,7 @@ void Chip::Impl::settle() {
   }
 }
 
-void Chip::Impl::dispatch() {
-  if (dispatching || events.empty()) return;  // empty: after most accesses
+void Chip::Impl::dispatchEvents() {
   struct Guard {
     bool &flag;
     ~Guard() { flag = false; }
@@ -604,7 +644,10 @@ void Chip::advanceMasterClock(uint64_t cycles) {
 
 uint64_t Chip::ticksUntilNextEvent() const { return m_impl->scheduler.ticksUntilNext(); }
 uint64_t Chip::cyclesUntilNextEvent() const { return m_impl->scheduler.cyclesUntilNext(); }
-uint32_t Chip::masterClockHz() const { return m_impl->coreOff ? 0 : m_impl->pmc.masterClockHz(); }
+uint32_t Chip::masterClockHz() const {
+  assert(m_impl->masterHz == m_impl->currentMasterHz());
+  return m_impl->masterHz;
+}
 bool Chip::irqLine() const { return m_impl->irqReported; }
 bool Chip::fiqLine() const { return m_impl->fiqReported; }
 void Chip::setListener(ChipListener *listener) { m_impl->listener = listener; }
@@ -716,6 +759,7 @@ void Chip::saveState(StateWriter &out) const {
 bool Chip::restoreState(StateReader &in) {
   Impl &d = *m_impl;
   chipFields(d, in);
+  d.masterHz = d.currentMasterHz();
   d.scheduler.forgetNextEventCycle();
   std::vector<Scheduler::Event *> events;
   for (TimedPeripheral &t : d.timed) events.push_back(&t.event);
@@ -738,6 +782,7 @@ bool Chip::restoreState(StateReader &in) {
 bool Chip::busError() const { return m_impl->busError; }
 void Chip::clearBusError() { m_impl->busError = false; }
 unsigned Chip::flashWaitStates() const { return m_impl->mc.flashWaitStates(); }
+bool Chip::flashReadTooFast() const { return m_impl->mc.flashWaitStates() < flashWaitStatesNeeded(masterClockHz()); }
 bool Chip::rtcPowered() const { return m_impl->rtc.powered(); }
 
 }  // namespace chip

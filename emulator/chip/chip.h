@@ -171,7 +171,7 @@ class Chip {
   // A flash read now would come too early for the flash: the master clock
   // needs more wait states than FMR sets. The model cannot say what such a
   // read returns; a bus master reports it.
-  bool flashReadTooFast() const { return flashWaitStates() < flashWaitStatesNeeded(masterClockHz()); }
+  bool flashReadTooFast() const;
 
   // Snapshots: everything but flash (which the image gives) and the
   // listener and trace. restoreState takes only what saveState wrote for a

@@ -50,6 +50,10 @@ void PowerManager::advanceTo(const VirtualTime &time) {
   }
 }
 
+// Brought up to date short of it, the PMC reports the same deadline again
+// (an unlocked PLL's lock time lies ahead of m_now, as does a master clock's
+// ready time), and no register changes when read: the chip reads it
+// without queuing its event anew.
 Deadline PowerManager::nextEvent() const {
   uint64_t next = kNever;
   if (!m_locked && pllHz() != 0) next = std::max(m_lockAt, m_now + 1);

@@ -6,9 +6,6 @@ namespace chip {
 
 namespace {
 
-constexpr uint64_t kUnitsPerCycle = 32768;      // the slow clock's rate
-constexpr uint64_t kLargestUnits = 1ull << 62;  // per step, so that the arithmetic never overflows
-
 uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 uint64_t saturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > kNever / a ? kNever : a * b; }
@@ -77,9 +74,15 @@ void Scheduler::move(uint64_t units) {
     m_ticks += units;
     return;
   }
-  m_intoTick += units;
-  m_ticks += m_intoTick / m_hz;
-  m_intoTick %= m_hz;
+  // A step inside the present tick (a core's few cycles between two
+  // peripheral accesses, at any rate above the slow clock's) needs no division.
+  if (m_intoTick < m_hz && units < m_hz - m_intoTick) {
+    m_intoTick += units;
+  } else {
+    m_intoTick += units;
+    m_ticks += m_intoTick / m_hz;
+    m_intoTick %= m_hz;
+  }
   m_intoCycle += units;
   m_cycles += m_intoCycle / kUnitsPerCycle;
   m_intoCycle %= kUnitsPerCycle;
@@ -117,7 +120,7 @@ void Scheduler::advanceTicks(uint64_t ticks) {
   }
 }
 
-void Scheduler::advanceCycles(uint64_t cycles) {
+void Scheduler::advanceCyclesFiring(uint64_t cycles) {
   while (cycles > 0 && m_hz != 0) {
     uint64_t step = std::min(cycles, kLargestUnits / kUnitsPerCycle);
     cycles -= step;
@@ -159,21 +162,12 @@ uint64_t Scheduler::ticksUntilNext() const {
 // until the first event shrink one by one: its cycle stays the same until
 // the queue or the rate changes, or the present moves by a part of a cycle
 // (to an event's moment, by whole ticks, to a tick's edge).
-uint64_t Scheduler::nextEventCycle() const {
-  if (!m_nextCycleKnown || m_nextCyclePhase != m_intoCycle) {
-    uint64_t units = m_queue.empty() || m_hz == 0 ? kNever : unitsUntil(m_queue.front()->due);
-    m_nextCycle = units == kNever ? kNever : m_cycles + ceilDivide(units, kUnitsPerCycle);
-    m_nextCyclePhase = m_intoCycle;
-    m_nextCycleKnown = true;
-  }
+uint64_t Scheduler::findNextEventCycle() const {
+  uint64_t units = m_queue.empty() || m_hz == 0 ? kNever : unitsUntil(m_queue.front()->due);
+  m_nextCycle = units == kNever ? kNever : m_cycles + ceilDivide(units, kUnitsPerCycle);
+  m_nextCyclePhase = m_intoCycle;
+  m_nextCycleKnown = true;
   return m_nextCycle;
-}
-
-uint64_t Scheduler::cyclesUntilNext() const {
-  if (m_queue.empty() || m_hz == 0) return kNever;
-  uint64_t at = nextEventCycle();
-  if (at == kNever) return kNever;
-  return at > m_cycles ? at - m_cycles : 0;
 }
 
 }  // namespace chip

@@ -41,11 +41,26 @@ class Scheduler {
   // Move the present forward, calling every event that falls due on the
   // way, in order. Cycles need a master clock; without one they are dropped.
   void advanceTicks(uint64_t ticks);
-  void advanceCycles(uint64_t cycles);
+  void advanceCycles(uint64_t cycles) {
+    // Whole cycles short of the first event's cycle (a core between two
+    // peripheral accesses): nothing falls due and the place inside the
+    // cycle stays.
+    if (m_hz != 0 && cycles < kLargestCycleStep && m_intoCycle < kUnitsPerCycle &&
+        m_cycles + cycles < nextEventCycle()) {
+      moveCycles(cycles);
+      return;
+    }
+    advanceCyclesFiring(cycles);
+  }
 
   // How far the first queued event is: the least amount that reaches it.
   uint64_t ticksUntilNext() const;
-  uint64_t cyclesUntilNext() const;  // kNever without a master clock
+  uint64_t cyclesUntilNext() const {  // kNever without a master clock
+    if (m_queue.empty() || m_hz == 0) return kNever;
+    const uint64_t at = nextEventCycle();
+    if (at == kNever) return kNever;
+    return at > m_cycles ? at - m_cycles : 0;
+  }
 
   // For a snapshot: the clocks, and the queue in its order (ties keep the
   // order they were queued in, so the order is state too).
@@ -65,7 +80,26 @@ class Scheduler {
   // none, or no master clock). Whole cycles passing leave it where it is, so
   // it is kept until the queue, the rate or the place inside the cycle
   // changes: a core asks for it after every peripheral access.
-  uint64_t nextEventCycle() const;
+  uint64_t nextEventCycle() const {
+    return m_nextCycleKnown && m_nextCyclePhase == m_intoCycle ? m_nextCycle : findNextEventCycle();
+  }
+  uint64_t findNextEventCycle() const;
+  static constexpr uint64_t kUnitsPerCycle = 32768;      // the slow clock's rate
+  static constexpr uint64_t kLargestUnits = 1ull << 62;  // per step, so that the arithmetic never overflows
+  static constexpr uint64_t kLargestCycleStep = kLargestUnits / kUnitsPerCycle;
+  void advanceCyclesFiring(uint64_t cycles);
+  // move() by whole cycles: the place inside the cycle stays.
+  void moveCycles(uint64_t cycles) {
+    const uint64_t units = cycles * kUnitsPerCycle;
+    m_cycles += cycles;
+    if (m_intoTick < m_hz && units < m_hz - m_intoTick) {
+      m_intoTick += units;
+    } else {
+      m_intoTick += units;
+      m_ticks += m_intoTick / m_hz;
+      m_intoTick %= m_hz;
+    }
+  }
   void move(uint64_t units);
   bool fireNext(uint64_t unitsLeft);  // false: nothing due within unitsLeft
   void sort();

@@ -6,12 +6,22 @@
 
 namespace chip {
 
-uint32_t WakeupDetector::inputLevels(const PinNetwork &pins) const {
-  uint32_t levels = 0;
-  for (unsigned n = 0; n < kInputs; ++n) {
-    if (pins.level(kWakeupInputLines[n].pio, kWakeupInputLines[n].line)) levels |= 1u << n;
+namespace {
+
+// Input n on PIOC line n: the inputs' levels are the low lines of PIOC's.
+constexpr bool inputsAreLowPiocLines() {
+  for (unsigned n = 0; n < WakeupDetector::kInputs; ++n) {
+    if (kWakeupInputLines[n].pio != PioC || kWakeupInputLines[n].line != n) return false;
   }
-  return levels;
+  return true;
+}
+
+}  // namespace
+
+// Asked at every settle, so read off PIOC's levels at once.
+uint32_t WakeupDetector::inputLevels(const PinNetwork &pins) const {
+  static_assert(inputsAreLowPiocLines(), "the wake-up inputs moved: read each line's level");
+  return pins.levels(PioC) & ((1u << kInputs) - 1);
 }
 
 void WakeupDetector::coreOff() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chip_registers.h"
 
@@ -104,6 +106,94 @@ TEST(Clock, MasterCyclesMoveTheSlowClockAtTheCurrentRate) {
   uint64_t before = c.slowClockTicks();
   c.advanceMasterClock(100);
   EXPECT_EQ(c.slowClockTicks() - before, 100u);
+}
+
+// The rate a bus master reads and the rate time runs at, both against the
+// PMC's own formula, through everything that changes the rate: a switch to
+// the PLL, a processor reset, the core going off and on, and a snapshot of
+// another rate restored over it.
+TEST(Clock, TheMasterClockFollowsResetsPowerAndSnapshots) {
+  constexpr uint32_t kMul = 914, kDiv = 1;
+  constexpr uint32_t kPllHz = 32768u * (kMul + 1) / kDiv;
+  struct Check {
+    const char *after;
+    uint32_t hz;
+  };
+  auto expectRate = [](chip::Chip &c, const Check &check) {
+    EXPECT_EQ(c.masterClockHz(), check.hz) << check.after;
+    const uint64_t before = c.slowClockTicks();
+    c.advanceMasterClock(check.hz);  // one second of master cycles (none while the core is off)
+    EXPECT_EQ(c.slowClockTicks() - before, check.hz == 0 ? 0u : 32768u) << check.after;
+  };
+  chip::Chip c;
+  expectRate(c, {"power-up", chip::kMainClockHz});
+  write32(c, kPmcPllr, (kMul << 16) | (63u << 8) | kDiv);
+  write32(c, kPmcMckr, 2);
+  expectRate(c, {"the switch to the PLL", kPllHz});
+  write32(c, kPmcMckr, 2 | (1u << 2));
+  expectRate(c, {"the PLL over 2", kPllHz / 2});
+  write32(c, kPmcMckr, 2);
+  std::vector<uint8_t> atPll;
+  chip::StateWriter out(atPll);
+  c.saveState(out);
+
+  write32(c, kRstcCr, 0xA5000001);
+  expectRate(c, {"a processor reset", chip::kMainClockHz});
+  write32(c, kSupcCr, kBackupModeCommand);
+  ASSERT_TRUE(c.coreOff());
+  expectRate(c, {"the core off", 0});
+  c.powerOn(chip::ResetType::PowerUp);
+  expectRate(c, {"the core on again", chip::kMainClockHz});
+
+  chip::StateReader in(atPll.data(), atPll.size());
+  ASSERT_TRUE(c.restoreState(in));
+  expectRate(c, {"a snapshot at the PLL's rate", kPllHz});
+  write32(c, kSupcCr, kBackupModeCommand);
+  chip::Chip fresh;
+  chip::StateReader again(atPll.data(), atPll.size());
+  ASSERT_TRUE(fresh.restoreState(again));
+  expectRate(fresh, {"the snapshot in a new chip", kPllHz});
+}
+
+// A core that polls SR while the PLL locks with its interrupt enabled: the
+// interrupt line rises at the tick LOCK appears, PLLCOUNT slow ticks after
+// the write, however often SR was read and whether or not the wait was
+// restored from a snapshot taken half way.
+TEST(Clock, PollingTheStatusLeavesTheLockAndItsInterruptOnTime) {
+  constexpr uint32_t kCount = 63;
+  constexpr uint64_t kCyclesPerPoll = 7;  // a three-instruction polling turn
+  auto start = [](chip::Chip &c) {
+    write32(c, kAicSmr + 4 * 1, 1);
+    write32(c, kAicIecr, 1u << 1);
+    write32(c, 0xFFFFFC60, kLocked);  // PMC IER: LOCK
+    write32(c, kPmcPllr, (914u << 16) | (kCount << 8) | 1u);
+    return c.slowClockTicks() + kCount;
+  };
+  auto pollUntilLocked = [](chip::Chip &c) {
+    uint64_t lockedAt = 0, irqAt = 0;
+    for (int polls = 0; polls < 1000000 && (lockedAt == 0 || irqAt == 0); ++polls) {
+      if (irqAt == 0 && c.irqLine()) irqAt = c.slowClockTicks();
+      if (lockedAt == 0 && (read32(c, kPmcSr) & kLocked)) lockedAt = c.slowClockTicks();
+      c.advanceMasterClock(kCyclesPerPoll);
+    }
+    return std::pair{lockedAt, irqAt};
+  };
+  chip::Chip c;
+  const uint64_t due = start(c);
+  for (int i = 0; i < 300; ++i) {  // about half the wait
+    ASSERT_EQ(read32(c, kPmcSr) & kLocked, 0u);
+    c.advanceMasterClock(kCyclesPerPoll);
+  }
+  ASSERT_LT(c.slowClockTicks(), due);
+  std::vector<uint8_t> halfWay;
+  chip::StateWriter out(halfWay);
+  c.saveState(out);
+  EXPECT_EQ(pollUntilLocked(c), std::pair(due, due));
+
+  chip::Chip restored;
+  chip::StateReader in(halfWay.data(), halfWay.size());
+  ASSERT_TRUE(restored.restoreState(in));
+  EXPECT_EQ(pollUntilLocked(restored), std::pair(due, due)) << "restored half way";
 }
 
 TEST(Clock, CyclesPerAccessLetAPollingLoopSeeTheLock) {
