@@ -193,8 +193,10 @@ void Board::checkFlashTiming() {
 uint32_t Board::peripheralRead(uint32_t address, unsigned width) {
   syncChip();
   const uint32_t value = m_chip.read(address, width);
-  checkBus(address, width, false);
-  checkFlashTiming();
+  if (m_chip.accessNeedsCheck()) {
+    checkBus(address, width, false);
+    checkFlashTiming();
+  }
   m_core.setCycleLimit(m_core.cycles() + sliceCycles());  // the access may have scheduled something
   return value;
 }
@@ -203,8 +205,10 @@ void Board::peripheralWrite(uint32_t address, uint32_t value, unsigned width) {
   syncChip();
   if (m_writeFilter && !m_writeFilter(address, value)) return;
   m_chip.write(address, value, width);
-  checkBus(address, width, true);
-  checkFlashTiming();
+  if (m_chip.accessNeedsCheck()) {
+    checkBus(address, width, true);
+    checkFlashTiming();
+  }
   m_core.setCycleLimit(m_core.cycles() + sliceCycles());  // the access may have scheduled something
   if (address == kMcRcr) {
     m_remapPending = true;  // the next instruction must see the new map
@@ -227,11 +231,7 @@ void Board::onCycleLimit() {
 
 // Up to the chip's next scheduled event or the end of the run, whichever
 // comes first, so that no interrupt is seen late.
-uint64_t Board::sliceCycles() const {
-  const uint64_t ticks = m_runTarget - std::min(m_runTarget, now());
-  const uint64_t toTarget = (ticks * m_chip.masterClockHz() + chip::kSlowClockHz - 1) / chip::kSlowClockHz;
-  return std::max<uint64_t>(1, std::min(toTarget, m_chip.cyclesUntilNextEvent()));
-}
+uint64_t Board::sliceCycles() const { return std::max<uint64_t>(1, m_chip.cyclesUntilEventOrTick(m_runTarget)); }
 
 // ------------------------------------------------------------ ChipListener
 
@@ -311,9 +311,7 @@ void Board::idleStep(uint64_t target) {
     offStep(target);
     return;
   }
-  const uint64_t ticks = target - std::min(target, now());
-  const uint64_t toTarget = (ticks * hz + chip::kSlowClockHz - 1) / chip::kSlowClockHz;
-  const uint64_t cycles = std::max<uint64_t>(1, std::min(toTarget, m_chip.cyclesUntilNextEvent()));
+  const uint64_t cycles = std::max<uint64_t>(1, m_chip.cyclesUntilEventOrTick(target));
   m_stats.idleCyclesByClock[hz] += cycles;
   m_chip.advanceMasterClock(cycles);
 }

@@ -644,6 +644,13 @@ void Chip::advanceMasterClock(uint64_t cycles) {
 
 uint64_t Chip::ticksUntilNextEvent() const { return m_impl->scheduler.ticksUntilNext(); }
 uint64_t Chip::cyclesUntilNextEvent() const { return m_impl->scheduler.cyclesUntilNext(); }
+
+uint64_t Chip::cyclesUntilEventOrTick(uint64_t tick) const {
+  const Impl &d = *m_impl;
+  const uint64_t ticks = tick - std::min(tick, d.now());
+  const uint64_t toTick = (ticks * masterClockHz() + kSlowClockHz - 1) / kSlowClockHz;
+  return std::min(toTick, d.scheduler.cyclesUntilNext());
+}
 uint32_t Chip::masterClockHz() const {
   assert(m_impl->masterHz == m_impl->currentMasterHz());
   return m_impl->masterHz;
@@ -783,6 +790,7 @@ bool Chip::busError() const { return m_impl->busError; }
 void Chip::clearBusError() { m_impl->busError = false; }
 unsigned Chip::flashWaitStates() const { return m_impl->mc.flashWaitStates(); }
 bool Chip::flashReadTooFast() const { return m_impl->mc.flashWaitStates() < flashWaitStatesNeeded(masterClockHz()); }
+bool Chip::accessNeedsCheck() const { return m_impl->busError || flashReadTooFast(); }
 bool Chip::rtcPowered() const { return m_impl->rtc.powered(); }
 
 }  // namespace chip

@@ -118,6 +118,11 @@ class Chip {
   // The same in cycles of the current master clock, for a running core
   // (UINT64_MAX when nothing is scheduled or the master clock is stopped).
   uint64_t cyclesUntilNextEvent() const;
+  // Cycles of the current master clock until the next event or until the
+  // slow clock reaches tick (rounded up), whichever comes first: 0 once
+  // tick is reached or without a master clock. What a core may run before
+  // it must look again, asked after every access.
+  uint64_t cyclesUntilEventOrTick(uint64_t tick) const;
   bool irqLine() const;
   bool fiqLine() const;
   void setListener(ChipListener *listener);
@@ -172,6 +177,9 @@ class Chip {
   // needs more wait states than FMR sets. The model cannot say what such a
   // read returns; a bus master reports it.
   bool flashReadTooFast() const;
+  // busError() or flashReadTooFast(): an access a bus master must look at
+  // more closely (one question after each access instead of two).
+  bool accessNeedsCheck() const;
 
   // Snapshots: everything but flash (which the image gives) and the
   // listener and trace. restoreState takes only what saveState wrote for a
