@@ -8,7 +8,12 @@ namespace {
 
 uint64_t ceilDivide(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-uint64_t saturatingMultiply(uint64_t a, uint64_t b) { return a != 0 && b > kNever / a ? kNever : a * b; }
+// kNever when a x b does not fit (a division to find that out costs more
+// than the rest of a queue's comparison).
+uint64_t saturatingMultiply(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? kNever : product;
+}
 
 }  // namespace
 

@@ -153,6 +153,36 @@ TEST_F(SchedulerTest, AHugeStepEndsWhereItShould) {
   EXPECT_EQ(s.cycles(), 2013265920000000u);
 }
 
+// A core moves the scheduler a few cycles at a time (most steps stay inside
+// one tick): the ticks, the place inside the tick and the events' moments
+// must be those of the same span in one step, and the slow clock must have
+// moved by the span's whole ticks (cycles x 32768 / rate, rounded down).
+TEST_F(SchedulerTest, SmallCycleStepsEndWhereOneStepEnds) {
+  constexpr uint64_t kSteps = 20000, kStep = 7;
+  Scheduler one;
+  std::vector<std::string> oneLog;
+  for (Scheduler *sched : {&s, &one}) sched->setMasterClock(kMainHz);
+  Scheduler::Event a, b, c, d;
+  named(a, "tick");
+  named(b, "cycle");
+  c.fire = [&] { oneLog.push_back("tick@" + std::to_string(one.ticks()) + "/" + std::to_string(one.cycles())); };
+  d.fire = [&] { oneLog.push_back("cycle@" + std::to_string(one.ticks()) + "/" + std::to_string(one.cycles())); };
+  s.schedule(a, slowDeadline(1000));
+  s.schedule(b, masterDeadline(100003));
+  one.schedule(c, slowDeadline(1000));
+  one.schedule(d, masterDeadline(100003));
+  for (uint64_t i = 0; i < kSteps; ++i) s.advanceCycles(kStep);
+  one.advanceCycles(kSteps * kStep);
+  EXPECT_EQ(log, oneLog);
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(s.cycles(), kSteps * kStep);
+  EXPECT_EQ(s.ticks(), kSteps * kStep * 32768 / kMainHz);
+  std::vector<uint64_t> mine, theirs;
+  s.stateFields([&](auto &...field) { (mine.push_back(static_cast<uint64_t>(field)), ...); });
+  one.stateFields([&](auto &...field) { (theirs.push_back(static_cast<uint64_t>(field)), ...); });
+  EXPECT_EQ(mine, theirs);
+}
+
 // The cycles until the first event are kept between accesses (a core asks
 // after each one); at every step of a mixed run they must be what a
 // scheduler in the same state, asked for the first time, computes.
