@@ -59,9 +59,7 @@ void Scheduler::deschedule(Event &event) {
   event.queued = false;
 }
 
-void Scheduler::schedule(Event &event, Deadline due) {
-  if (event.queued && event.due.clock == due.clock && event.due.at == due.at) return;  // the common cases
-  if (!event.queued && due.at == kNever) return;
+void Scheduler::queueAnew(Event &event, Deadline due) {
   deschedule(event);
   forgetNextEventCycle();
   event.due = due;

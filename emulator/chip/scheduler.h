@@ -35,7 +35,11 @@ class Scheduler {
 
   // (Re)places the event at due; a deadline of kNever, or one not in the
   // future, takes it out of the queue.
-  void schedule(Event &event, Deadline due);
+  void schedule(Event &event, Deadline due) {
+    // The common cases, after every access and every change: nothing moves.
+    if (event.queued ? event.due.clock == due.clock && event.due.at == due.at : due.at == kNever) return;
+    queueAnew(event, due);
+  }
   void deschedule(Event &event);
 
   // Move the present forward, calling every event that falls due on the
@@ -88,6 +92,7 @@ class Scheduler {
   static constexpr uint64_t kLargestUnits = 1ull << 62;  // per step, so that the arithmetic never overflows
   static constexpr uint64_t kLargestCycleStep = kLargestUnits / kUnitsPerCycle;
   void advanceCyclesFiring(uint64_t cycles);
+  void queueAnew(Event &event, Deadline due);
   // move() by whole cycles: the place inside the cycle stays.
   void moveCycles(uint64_t cycles) {
     const uint64_t units = cycles * kUnitsPerCycle;
