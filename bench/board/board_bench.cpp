@@ -1,8 +1,9 @@
 // What the board emulator costs, each figure beside a peer run in the same
 // process:
-// - emulated instructions per wall second of a loop on our core (code hook,
-//   cycle counting, branch record) beside the same loop on bare Unicorn
-//   without hooks: the ratio is what our hooks cost;
+// - emulated instructions per wall second of a register-only loop on our
+//   core (counted block by block once hot; and with every instruction
+//   through the hook) beside the same loop on bare Unicorn without hooks:
+//   the ratio is what our hooks cost;
 // - a peripheral read in a polling loop beside bare Unicorn's least MMIO
 //   callback; a memory load and a store, and the translation of a block of
 //   code, on bare Unicorn (the last also on our core);
@@ -66,12 +67,14 @@ const uint32_t kLoop[] = {0xE59F201C, 0xE0800002, 0xE0211000, 0xE2522001, 0x1AFF
                           0xE3E01EFF, 0xE3C1100F, 0xE5810000, 0xEAFFFFFE, kLoopCount};
 constexpr uint64_t kLoopInstructions = 1 + 4ull * kLoopCount + 3;
 
+// The loop runs from read-only memory, as the board's code runs from flash
+// (the core counts register-only blocks whole only there).
 class LoopHost : public cpu::CoreHost {
  public:
   LoopHost() : core(*this) {
     std::memcpy(ram.data(), kLoop, sizeof kLoop);
     std::string error;
-    core.mapMemory(0, static_cast<uint32_t>(ram.size()), ram.data(), true, &error);
+    core.mapMemory(0, static_cast<uint32_t>(ram.size()), ram.data(), false, &error);
     core.mapPeripherals(0xFFFFF000, 0x1000, &error);
     core.setFetchCost(0, 0xFFFFFFFF, 2);
   }
@@ -93,6 +96,21 @@ void BM_LoopOnOurCore(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(kLoopInstructions), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LoopOnOurCore)->Unit(benchmark::kMillisecond);
+
+// The same with every instruction through the hook: the core without its
+// counting of register-only blocks.
+void BM_LoopOnOurCoreEveryInstruction(benchmark::State &state) {
+  LoopHost host;
+  host.core.setBlockCounting(false);
+  for (auto _ : state) {
+    host.core.reset();
+    host.core.setCycleLimit(host.core.cycles() + 100000);
+    host.core.run();
+  }
+  state.counters["instructions_per_s"] =
+      benchmark::Counter(static_cast<double>(kLoopInstructions), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoopOnOurCoreEveryInstruction)->Unit(benchmark::kMillisecond);
 
 void BM_LoopOnBareUnicorn(benchmark::State &state) {
   uc_engine *uc = nullptr;
@@ -304,7 +322,7 @@ void playGame(board_test::BoardDriver &driver) {
 // and, in a second game watched instruction by instruction, its loads and
 // stores.
 struct GameCounts {
-  uint64_t instructions = 0, accesses = 0, reads = 0, translations = 0;
+  uint64_t instructions = 0, accesses = 0, reads = 0, translations = 0, ownTranslations = 0, countedWhole = 0;
   uint64_t loads = 0, stores = 0, multiples = 0;
 };
 const GameCounts &gameCounts() {
@@ -322,7 +340,11 @@ const GameCounts &gameCounts() {
       playGame(driver);
       driver.board().chip().setTrace(nullptr);
       c.instructions = driver.board().core().instructions();
-      c.translations = translations() - before;
+      // The core's own translations of register-only blocks are its cost,
+      // not the game's: they are left out of the floor.
+      c.ownTranslations = driver.board().core().translationsOfWholeBlocks();
+      c.translations = translations() - before - c.ownTranslations;
+      c.countedWhole = driver.board().core().blocksCountedWhole();
     }
     board_test::BoardDriver driver(*image());
     InstructionMix mix;
@@ -338,7 +360,7 @@ const GameCounts &gameCounts() {
 }
 
 // What --coverage and --profile cost: the same game with the recorder on.
-enum class Recording { Off, Coverage, Profile };
+enum class Recording { Off, Coverage, Profile, EveryInstruction };
 
 const board::CodeMap *codeMap() {
   static board::CodeMap map;
@@ -352,14 +374,17 @@ const board::CodeMap *codeMap() {
 }
 
 void playedGame(benchmark::State &state, Recording recording) {
-  if (image() == nullptr || (recording != Recording::Off && codeMap() == nullptr)) {
+  if (image() == nullptr ||
+      ((recording == Recording::Coverage || recording == Recording::Profile) && codeMap() == nullptr)) {
     return state.SkipWithError("no board image");
   }
   double virtualSeconds = 0, instructions = 0;
   for (auto _ : state) {
     board_test::BoardDriver driver(*image());
     std::unique_ptr<board::ExecutionRecorder> recorder;
-    if (recording != Recording::Off) {
+    if (recording == Recording::EveryInstruction) {
+      driver.board().core().setBlockCounting(false);
+    } else if (recording != Recording::Off) {
       recorder = std::make_unique<board::ExecutionRecorder>(*codeMap(), driver.board().core(),
                                                             recording == Recording::Profile);
     }
@@ -374,6 +399,9 @@ void playedGame(benchmark::State &state, Recording recording) {
 
 void BM_PlayedGame(benchmark::State &state) { playedGame(state, Recording::Off); }
 BENCHMARK(BM_PlayedGame)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same with every instruction through the hook (no block counted whole).
+void BM_PlayedGameEveryInstruction(benchmark::State &state) { playedGame(state, Recording::EveryInstruction); }
+BENCHMARK(BM_PlayedGameEveryInstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PlayedGameWithCoverage(benchmark::State &state) { playedGame(state, Recording::Coverage); }
 BENCHMARK(BM_PlayedGameWithCoverage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PlayedGameWithProfile(benchmark::State &state) { playedGame(state, Recording::Profile); }
@@ -541,10 +569,13 @@ void printPollingAndFloor(const RatioReporter &report) {
   const double engine = std::max(0.0, report.seconds("BM_EngineOnBareUnicorn"));
   const double floor = engine + instructionsPart + accessesPart + memoryPart + translationPart;
   std::printf("played game: %llu instructions, %llu peripheral accesses, %.0f memory loads and %.0f stores (%.0f "
-              "multiple), %llu translations%s\n",
+              "multiple), %llu translations%s; %llu register-only blocks counted whole, from %llu translations of "
+              "the core's own\n",
               static_cast<unsigned long long>(counts.instructions), static_cast<unsigned long long>(counts.accesses), loads,
               stores, multiples, static_cast<unsigned long long>(counts.translations),
-              kCountsTranslations ? "" : " (not counted with this Unicorn: left out of the floor)");
+              kCountsTranslations ? "" : " (not counted with this Unicorn: left out of the floor)",
+              static_cast<unsigned long long>(counts.countedWhole),
+              static_cast<unsigned long long>(counts.ownTranslations));
   std::printf("its floor on bare Unicorn: %.1f ms (a new engine %.1f, instructions %.1f, peripheral accesses %.1f, "
               "memory accesses %.1f, translations %.1f); the game %.1f ms\n",
               floor * 1e3, engine * 1e3, instructionsPart * 1e3, accessesPart * 1e3, memoryPart * 1e3,
@@ -557,8 +588,12 @@ void printPollingAndFloor(const RatioReporter &report) {
 int main(int argc, char **argv) {
   return RunBenchmarksWithRatios(argc, argv, [](const RatioReporter &report) {
     report.printRatio("loop on our core / on bare Unicorn", "BM_LoopOnOurCore", "BM_LoopOnBareUnicorn");
+    report.printRatio("loop on our core, every instruction through the hook / on bare Unicorn",
+                      "BM_LoopOnOurCoreEveryInstruction", "BM_LoopOnBareUnicorn");
     printPollingAndFloor(report);
     report.printRatio("five-minute switch-off / one key tap", "BM_FiveMinuteSwitchOff", "BM_OneKeyTap");
+    report.printRatio("played game / with every instruction through the hook", "BM_PlayedGame",
+                      "BM_PlayedGameEveryInstruction");
     report.printRatio("played game with coverage / without (limit 2)", "BM_PlayedGameWithCoverage", "BM_PlayedGame");
     report.printRatio("played game with a profile / without", "BM_PlayedGameWithProfile", "BM_PlayedGame");
     report.printRatio("snapshot save / one key tap", "BM_SnapshotSave", "BM_OneKeyTap");

@@ -3,6 +3,9 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "register_block.h"
 
 namespace cpu {
 
@@ -13,6 +16,19 @@ namespace {
 constexpr uint64_t kNeverReached = 0xFFFFFFFE;
 
 const char *errorText(uc_err error) { return uc_strerror(error); }
+
+// A register-only block is translated again to be counted whole once it has
+// been jumped to this often: a translation costs about what a thousand runs
+// of a short block through the hook do.
+constexpr uint16_t kHotBlock = 512;
+constexpr uint32_t kMaxWholeInstructions = 32;
+// The code hook's first range, by which its bounds are found in Unicorn's
+// record of it; no code lies there.
+constexpr uint64_t kMarkBegin = 0xFFFFFFF05AFEC0DEull, kMarkEnd = 0xFFFFFFF1C0DE5AFEull;
+// FPEXC.EN is part of the state Unicorn keys its translations by and changes
+// nothing else on a core without VFP: with it set the core runs a second set
+// of translations, every instruction through the hook.
+constexpr uint32_t kFpexcEnable = 1u << 30;
 
 }  // namespace
 
@@ -26,6 +42,21 @@ struct CoreCallbacks {
     if (c.m_closerLook || c.m_cycles >= c.m_attentionAt) {
       codeCloser(c, pc, size);
       return;
+    }
+    if (pc != c.m_nextPc) {
+      c.finishWholeBlock();
+      if (c.m_cycles >= c.m_attentionAt) {  // the block's rest brought the limit near
+        codeCloser(c, pc, size);
+        return;
+      }
+      // Loops make blocks hot: their heat is counted on jumps back.
+      if (pc < c.m_nextPc && c.m_blockCounting && !c.m_exactCode) {
+        const size_t slot = Arm7Core::slotIndex(pc);
+        if (c.m_wholeTags[slot] == 0 && ++c.m_heat[slot] == kHotBlock) {
+          c.scheduleBlock(pc);
+          if (c.m_stoppedBefore) return;
+        }
+      }
     }
     count(c, pc, size, c.m_fetchCost[pc >> 20]);
   }
@@ -42,20 +73,34 @@ struct CoreCallbacks {
   }
 
   [[gnu::noinline]] static void codeCloser(Arm7Core &c, uint32_t pc, uint32_t size) {
+    if (c.m_quietUntil != UINT64_MAX) {
+      // A block the host stopped inside, run again up to where the stop comes.
+      if (c.m_instructions < c.m_quietUntil) {
+        count(c, pc, size, c.m_fetchCost[pc >> 20]);
+        return;
+      }
+      c.m_quietUntil = UINT64_MAX;
+      c.updateCloserLook();
+      c.stopBefore(pc);
+      return;
+    }
+    if (pc != c.m_nextPc) {
+      c.jumpedTo(pc);
+      if (c.m_stoppedBefore) return;
+    }
     const bool closer = c.m_closerLook;
     if (closer) {
       if (c.m_alignedStore.pending) c.finishAlignedStore();
       if ((c.m_singleStep || !c.m_breakpoints.empty() || c.m_stopAt != UINT64_MAX) && c.debugStopBefore(pc)) {
-        c.m_pc = pc;
-        uc_emu_stop(c.m_uc);
+        c.stopBefore(pc);
         return;
       }
     }
     if (c.m_cycles >= c.m_attentionAt && c.needsStop()) {
-      c.m_pc = pc;
-      uc_emu_stop(c.m_uc);  // the instruction at address is not executed
+      c.stopBefore(pc);  // the instruction at address is not executed
       return;
     }
+    if (c.m_wholeCount != 0 && !c.m_exactCode && !c.enterWholeBlock(pc)) return;
     const uint32_t cost = c.m_fetchCost[pc >> 20];
     if (closer) c.m_uncount = Arm7Core::Uncount{c.m_nextPc, c.m_branchCount, cost};
     count(c, pc, size, cost);
@@ -189,7 +234,10 @@ Arm7Core::Arm7Core(CoreHost &host) : m_host(host) {
   uc_open(UC_ARCH_ARM, UC_MODE_ARM, &m_uc);
   uc_ctl_set_cpu_model(m_uc, UC_CPU_ARM_TI925T);
   uc_hook hook = 0;
-  uc_hook_add(m_uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&CoreCallbacks::code), this, 1, 0);
+  uc_hook_add(m_uc, &m_codeHook, UC_HOOK_CODE, reinterpret_cast<void *>(&CoreCallbacks::code), this, kMarkBegin,
+              kMarkEnd);
+  m_blockCounting = findCodeHookRange() && selfTest();
+  setCodeHookRange(1, 0);
   uc_hook_add(m_uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&CoreCallbacks::invalidMemory), this, 1, 0);
   uc_hook_add(m_uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&CoreCallbacks::interrupt), this, 1, 0);
   uc_hook_add(m_uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(&CoreCallbacks::alignRead), this, 1, 0);
@@ -207,6 +255,7 @@ bool Arm7Core::mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writ
   if (result == UC_ERR_OK && writable) {
     // No code translated for what was here before may run on the new memory.
     uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+    dropWholeBlocks(base, uint64_t{base} + size, false);
     m_memories.emplace_back(base, size);
   }
   if (result == UC_ERR_OK) m_hostMemories.push_back(HostMemory{base, size, bytes});
@@ -217,6 +266,9 @@ bool Arm7Core::mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writ
 // memory behind an address, so dropping a flash alias's code would drop the
 // flash's own as well (the remap at every boot would cost all of it).
 void Arm7Core::unmapMemory(uint32_t base, uint32_t size) {
+  // Blocks counted whole go with the memory they were translated from, while
+  // it is still there to find them by.
+  dropWholeBlocks(base, uint64_t{base} + size, true);
   const auto writable = std::find(m_memories.begin(), m_memories.end(), std::make_pair(base, size));
   if (writable != m_memories.end()) uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
   if (uc_mem_unmap(m_uc, base, size) != UC_ERR_OK) return;
@@ -241,13 +293,17 @@ void Arm7Core::setFetchCost(uint32_t base, uint32_t size, uint32_t cycles) {
   for (uint32_t area = base >> 20; area <= last && area < m_fetchCost.size(); ++area) {
     m_fetchCost[area] = static_cast<uint8_t>(std::min<uint32_t>(cycles, 255));
   }
+  if (!m_wholeList.empty()) updateGuard();
 }
 
 // Writable memory only, region by region: read-only memory cannot have
 // changed, and Unicorn's full flush (UC_CTL_TB_FLUSH) touches its whole code
 // buffer, a gigabyte, which costs seconds.
 void Arm7Core::flushCode() {
-  for (auto [base, size] : m_memories) uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+  for (auto [base, size] : m_memories) {
+    uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+    dropWholeBlocks(base, uint64_t{base} + size, false);
+  }
 }
 
 void Arm7Core::reset() {
@@ -263,19 +319,30 @@ void Arm7Core::reset() {
 
 RunEnd Arm7Core::run() {
   for (;;) {
-    if (m_fault.kind != FaultKind::None) return RunEnd::Fault;
-    if (m_debugStop.kind != DebugStop::None) return RunEnd::DebugStop;
-    if (m_stopRequested) {
+    // A block the host was called inside runs up to that point first
+    // (enterWholeBlock): what the host did there acts after it.
+    const bool quiet = m_quietUntil != UINT64_MAX;
+    if (!quiet && (m_fault.kind != FaultKind::None || m_debugStop.kind != DebugStop::None || m_stopRequested)) {
+      m_keepNextPc = false;
+      if (m_fault.kind != FaultKind::None) return RunEnd::Fault;
+      if (m_debugStop.kind != DebugStop::None) return RunEnd::DebugStop;
       m_stopRequested = false;
       updateAttention();
       return RunEnd::Stopped;
     }
-    if (interruptDeliverable()) enterInterrupt();
+    if (!quiet && interruptDeliverable()) {
+      enterInterrupt();
+      m_keepNextPc = false;
+    }
+    prepareBlocks();
     uint32_t begin = readRegister(UC_ARM_REG_PC);
     if (readRegister(UC_ARM_REG_CPSR) & kCpsrT) begin |= 1u;  // Unicorn takes the state from bit 0
-    m_nextPc = begin & ~1u;
+    if (!m_keepNextPc) m_nextPc = begin & ~1u;
+    m_keepNextPc = false;
+    m_stoppedBefore = false;
     ++m_starts;
     const uc_err result = uc_emu_start(m_uc, begin, kNeverReached, 0, 0);
+    if (!m_stoppedBefore) finishWholeBlock();  // a block counted whole ran to its end
     undoWatchedWrite();
     if (m_alignedStore.pending) finishAlignedStore();
     if (result != UC_ERR_OK && m_fault.kind == FaultKind::None) {
@@ -324,7 +391,9 @@ void Arm7Core::setFault(FaultKind kind, uint32_t pc, uint32_t address, unsigned 
 // program may clear the mask bit itself (MSR) at any moment.
 void Arm7Core::updateAttention() {
   const bool now = m_stopRequested || m_irq || m_fiq || m_fault.kind != FaultKind::None;
-  m_attentionAt = now ? 0 : m_cycleLimit;
+  // A block counted whole is looked at before it starts if the limit may fall inside it.
+  const uint64_t guard = m_wholeCount != 0 && !m_exactCode ? m_guard : 0;
+  m_attentionAt = now ? 0 : m_cycleLimit - std::min(m_cycleLimit, guard);
 }
 
 bool Arm7Core::needsStop() {
@@ -432,6 +501,9 @@ void Arm7Core::restoreState(const CoreState &s) {
   m_stopRequested = false;
   m_cycleLimit = UINT64_MAX;
   m_watchUndo.clear();
+  m_exactWanted = false;
+  m_quietUntil = UINT64_MAX;
+  m_keepNextPc = false;
   m_debugStop = DebugStop{};
   m_resumeArmed = false;
   m_inSteppedOverInterrupt = false;
@@ -444,8 +516,9 @@ void Arm7Core::restoreState(const CoreState &s) {
 // watches, the observer, an aligned store to finish. Kept as one flag so that
 // the hook, which runs before every instruction, tests one byte.
 void Arm7Core::updateCloserLook() {
-  m_closerLook = m_alignedStore.pending || m_singleStep || !m_breakpoints.empty() || m_stopAt != UINT64_MAX ||
-                 !m_watches.empty() || m_resumeArmed || static_cast<bool>(m_observer);
+  m_debugLook = m_singleStep || !m_breakpoints.empty() || m_stopAt != UINT64_MAX || !m_watches.empty() ||
+                m_resumeArmed || static_cast<bool>(m_observer);
+  m_closerLook = m_debugLook || m_alignedStore.pending || m_quietUntil != UINT64_MAX;
 }
 
 uint32_t Arm7Core::pc() const { return m_pc; }
@@ -493,7 +566,10 @@ bool Arm7Core::writeMemory(uint32_t address, const uint8_t *bytes, size_t n) {
     if (const HostMemory *m = hostMemoryAt(uint64_t{address} + i)) m->bytes[uint64_t{address} + i - m->base] = bytes[i];
   }
   // The bytes may be code, here or where the same memory is seen again.
-  for (const HostMemory &m : m_hostMemories) uc_ctl_remove_cache(m_uc, m.base, uint64_t{m.base} + m.size);
+  for (const HostMemory &m : m_hostMemories) {
+    uc_ctl_remove_cache(m_uc, m.base, uint64_t{m.base} + m.size);
+    dropWholeBlocks(m.base, uint64_t{m.base} + m.size, false);
+  }
   return true;
 }
 
@@ -656,6 +732,335 @@ void Arm7Core::finishAlignedStore() {
   putBytes(s.address, s.saved);
   putBytes(s.aligned, {static_cast<uint8_t>(s.value), static_cast<uint8_t>(s.value >> 8),
                        static_cast<uint8_t>(s.value >> 16), static_cast<uint8_t>(s.value >> 24)});
+}
+
+// ------------------------------------------------------------ blocks counted whole
+//
+// A block that touches nothing but registers (register_block.h) has no
+// callback inside it and always runs to its end. Once such a block is hot,
+// it is translated again so that only its first instruction calls the hook
+// (the hook's range is narrowed while Unicorn translates it, between runs).
+// The hook counts that instruction as any other; the next call, which comes
+// from elsewhere than the next address, counts the rest (jumpedTo), exactly
+// as the hook would have counted them one by one: nothing can want the core
+// to stop inside such a block but a cycle limit (the lines, the mask bits
+// and a stop request cannot change there), and within m_guard cycles of the
+// limit the hook looks at every instruction and sends a block the limit
+// falls inside through Unicorn's other set of translations (FPEXC.EN), where
+// every instruction calls the hook. So does a debugger or an observer.
+// Where Unicorn runs its own translation of such a block (it dropped ours),
+// its instructions come one after another and nothing is counted twice.
+
+void Arm7Core::setBlockCounting(bool on) {
+  if (on && m_codeHookRange == nullptr) return;
+  if (!on) dropWholeBlocks(0, uint64_t{1} << 32, true);
+  m_blockCounting = on;
+}
+
+// From the hook, at an instruction that does not follow the one before.
+void Arm7Core::jumpedTo(uint32_t pc) {
+  const uint32_t nextPc = m_nextPc;
+  finishWholeBlock();
+  if (m_exactCode || !m_blockCounting || pc >= nextPc) return;
+  const size_t slot = slotIndex(pc);
+  if (m_wholeTags[slot] != 0) return;  // a slot's block counted whole keeps it
+  if (++m_heat[slot] == kHotBlock && !m_debugLook) scheduleBlock(pc);
+}
+
+// At the first instruction of a block counted whole, after the checks the
+// hook makes before it. Where the hook would reach the cycle limit inside the
+// block, the host is called there now, with the counters as the hook would
+// have left them: nothing it keeps time by can see the block's register work.
+// False when the core must then stop inside the block: the block is run
+// again through the translations that hook every instruction, without
+// checks, up to the instruction the stop comes before.
+bool Arm7Core::enterWholeBlock(uint32_t pc) {
+  const WholeSlot &s = slotOf(pc);
+  if (!s.whole || s.address != pc) return true;
+  const uint64_t cost = m_fetchCost[pc >> 20];
+  const uint64_t start = m_cycles;
+  while (cost != 0 && start + (s.instructions - 1u) * cost >= m_cycleLimit) {
+    const uint64_t m = std::max<uint64_t>(1, (m_cycleLimit - std::min(m_cycleLimit, start) + cost - 1) / cost);
+    const uint64_t instructions = m_instructions;
+    const uint32_t nextPc = m_nextPc;
+    const unsigned branchCount = m_branchCount;
+    const uint32_t overwritten = m_branches[branchCount % kBranchHistory];
+    if (pc != m_nextPc) {
+      m_branches[m_branchCount % kBranchHistory] = pc;
+      ++m_branchCount;
+    }
+    m_instructions += m;
+    m_cycles = start + m * cost;
+    m_pc = pc + static_cast<uint32_t>(m - 1) * s.firstSize;
+    m_nextPc = pc + static_cast<uint32_t>(m) * s.firstSize;
+    const bool stop = needsStop();
+    m_instructions = instructions;
+    m_cycles = start;
+    m_nextPc = nextPc;
+    m_branches[branchCount % kBranchHistory] = overwritten;
+    m_branchCount = branchCount;
+    if (stop) {
+      m_quietUntil = instructions + m;
+      m_closerLook = true;  // the hook counts up to there without its checks
+      m_exactWanted = true;
+      m_exactUntil = start + m * cost;
+      stopUnseen();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only code in read-only memory seen at one address: no store can change it
+// behind the translation, and no alias's code is dropped with it.
+bool Arm7Core::wholeBlocksAllowedAt(uint32_t pc) const {
+  const HostMemory *m = hostMemoryAt(pc);
+  if (m == nullptr) return false;
+  for (auto [base, size] : m_memories) {
+    if (pc >= base && pc - base < size) return false;
+  }
+  for (const HostMemory &other : m_hostMemories) {
+    if (&other != m && other.bytes < m->bytes + m->size && m->bytes < other.bytes + other.size) return false;
+  }
+  return true;
+}
+
+void Arm7Core::scheduleBlock(uint32_t pc) {
+  constexpr uint32_t kPage = 1024;
+  if (!wholeBlocksAllowedAt(pc)) return;
+  std::array<uint8_t, kMaxWholeInstructions * 4> bytes{};
+  const uint32_t available = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), kPage - pc % kPage);
+  if (!readMemory(pc, bytes.data(), available)) return;
+  const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
+  const BlockShape shape = registerOnlyBlock(bytes.data(), available, pc, (cpsr & kCpsrT) != 0, kMaxWholeInstructions);
+  if (!shape.registersOnly || shape.instructions < 2) return;  // tried again after the heat wraps
+  WholeSlot &s = slotOf(pc);
+  s = WholeSlot{pc,
+                static_cast<uint16_t>(shape.instructions),
+                static_cast<uint16_t>(shape.size),
+                static_cast<uint16_t>(shape.lastOffset),
+                static_cast<uint8_t>(shape.firstSize),
+                false};
+  m_toTranslate.emplace_back(pc, cpsr);
+  stopUnseen();  // translated before it runs again
+}
+
+// From the hook: the instruction at pc is not executed; the run ends.
+void Arm7Core::stopBefore(uint32_t pc) {
+  m_pc = pc;
+  m_stoppedBefore = true;
+  uc_emu_stop(m_uc);
+}
+
+// The same, to change how the code runs: nothing the host or the program
+// can see happens; the next run goes on as if there had been no stop.
+void Arm7Core::stopUnseen() {
+  m_keepNextPc = true;
+  m_stoppedBefore = true;
+  uc_emu_stop(m_uc);
+}
+
+void Arm7Core::prepareBlocks() {
+  if (m_codeHookRange == nullptr) return;
+  // Back to the translations that count blocks whole at the first run after
+  // the limit that sent the core to the others.
+  if (m_exactWanted && m_cycles >= m_exactUntil) m_exactWanted = false;
+  const bool exact = m_debugLook || m_exactWanted;
+  if (exact != m_exactCode) setExactCode(exact);
+  if (!m_exactCode && !m_toTranslate.empty()) translateScheduled();
+}
+
+void Arm7Core::setExactCode(bool on) {
+  uint32_t fpexc = on ? kFpexcEnable : 0;
+  uc_reg_write(m_uc, UC_ARM_REG_FPEXC, &fpexc);
+  m_exactCode = on;
+  updateAttention();
+}
+
+void Arm7Core::translateScheduled() {
+  const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
+  uint32_t current = cpsr;
+  constexpr uint32_t kPage = 1024;
+  std::array<uint8_t, kMaxWholeInstructions * 4> bytes{};
+  for (const auto &[pc, blockCpsr] : m_toTranslate) {
+    WholeSlot &s = slotOf(pc);
+    if (s.whole || s.address != pc || !m_blockCounting) continue;
+    // The code may have changed since the block was seen.
+    const uint32_t available = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), kPage - pc % kPage);
+    if (!readMemory(pc, bytes.data(), available)) continue;
+    const BlockShape shape = registerOnlyBlock(bytes.data(), available, pc, (blockCpsr & kCpsrT) != 0, kMaxWholeInstructions);
+    if (!shape.registersOnly || shape.instructions != s.instructions || shape.size != s.size) continue;
+    if (!wholeBlocksAllowedAt(pc)) continue;
+    removeCode(pc, uint64_t{pc} + s.size);
+    // Unicorn translates for the state the CPU is in: the block's own. Where
+    // the block runs in another (user mode, say), Unicorn makes a
+    // translation of its own with the hook on every instruction: the hook
+    // sees those one after another and counts them as any others.
+    if (blockCpsr != current) writeRegister(UC_ARM_REG_CPSR, current = blockCpsr);
+    setCodeHookRange(pc, pc);
+    uc_tb tb{};
+    const uc_err result = uc_ctl_request_cache(m_uc, pc, &tb);
+    setCodeHookRange(1, 0);
+    ++m_wholeTranslations;
+    if (result != UC_ERR_OK || tb.pc != pc || tb.icount != s.instructions || tb.size != s.size) {
+      // Not the block that was decoded: nothing of it without the hook may stay.
+      removeCode(pc, uint64_t{pc} + kMaxWholeInstructions * 4);
+      continue;
+    }
+    setWhole(s, true);
+    ++m_wholeCount;
+    m_wholeList.push_back(pc);
+    m_guard = std::max<uint64_t>(m_guard, uint64_t{s.instructions - 1u} * m_fetchCost[pc >> 20]);
+  }
+  m_toTranslate.clear();
+  if (current != cpsr) writeRegister(UC_ARM_REG_CPSR, cpsr);
+  updateAttention();
+}
+
+// Unicorn's code for [begin, end), and every block counted whole it took
+// with it: a block's translation goes where any of its bytes is dropped.
+void Arm7Core::removeCode(uint64_t begin, uint64_t end) {
+  uc_ctl_remove_cache(m_uc, begin, end);
+  if (m_wholeCount == 0) return;
+  const uint64_t first = begin - std::min<uint64_t>(begin, kMaxWholeInstructions * 4);
+  for (uint64_t at = first & ~uint64_t{1}; at < end; at += 2) {
+    WholeSlot &s = slotOf(static_cast<uint32_t>(at));
+    if (!s.whole || s.address != at || at + s.size <= begin) continue;
+    setWhole(s, false);
+    s = WholeSlot{};
+    --m_wholeCount;
+  }
+}
+
+// The cycles the hook looks ahead of a limit: as many as the longest run of
+// a block counted whole after its first instruction.
+void Arm7Core::updateGuard() {
+  uint64_t guard = 0;
+  for (const uint32_t at : m_wholeList) {
+    const WholeSlot &s = slotOf(at);
+    if (s.whole && s.address == at) {
+      guard = std::max<uint64_t>(guard, uint64_t{s.instructions - 1u} * m_fetchCost[at >> 20]);
+    }
+  }
+  if (guard != m_guard) {
+    m_guard = guard;
+    updateAttention();
+  }
+}
+
+// dropCode: the caller has not dropped the translations of the range.
+void Arm7Core::dropWholeBlocks(uint64_t begin, uint64_t end, bool dropCode) {
+  if (m_wholeCount == 0 && m_toTranslate.empty()) return;
+  for (const auto &[at, cpsr] : m_toTranslate) {
+    WholeSlot &s = slotOf(at);
+    if (!s.whole && s.address == at && at >= begin && at < end) s = WholeSlot{};
+  }
+  std::vector<uint32_t> inRange;
+  auto kept = m_wholeList.begin();
+  for (const uint32_t at : m_wholeList) {
+    const WholeSlot &s = slotOf(at);
+    if (!s.whole || s.address != at) continue;  // gone already
+    if (at >= begin && at < end) {
+      inRange.push_back(at);
+    } else {
+      *kept++ = at;
+    }
+  }
+  m_wholeList.erase(kept, m_wholeList.end());
+  for (const uint32_t at : inRange) {
+    WholeSlot &s = slotOf(at);
+    if (!s.whole || s.address != at) continue;
+    if (dropCode) {
+      removeCode(at, uint64_t{at} + s.size);
+    } else {
+      setWhole(s, false);
+      s = WholeSlot{};
+      --m_wholeCount;
+    }
+  }
+  updateGuard();
+  updateAttention();
+}
+
+// Unicorn decides when it translates whether an instruction calls the code
+// hook, by the hook's range, and drops every translation when a hook is
+// deleted; so the range is narrowed while a block is translated without it.
+// Unicorn has no call for that: the range is found in its record of the hook
+// (the handle points to it) by the two values it was added with, and
+// selfTest checks on a scratch block that narrowing it and FPEXC.EN do what
+// the core needs. Where either fails (another Unicorn), no block is counted
+// whole.
+bool Arm7Core::findCodeHookRange() {
+  auto *record = reinterpret_cast<unsigned char *>(m_codeHook);
+  if (record == nullptr) return false;
+  for (size_t offset = 0; offset <= 32; offset += 8) {
+    uint64_t begin = 0, end = 0;
+    std::memcpy(&begin, record + offset, 8);
+    std::memcpy(&end, record + offset + 8, 8);
+    if (begin == kMarkBegin && end == kMarkEnd) {
+      m_codeHookRange = record + offset;
+      m_slots.resize(kWholeSlots);
+      m_wholeTags.resize(kWholeSlots);
+      m_heat.resize(kWholeSlots);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Arm7Core::setCodeHookRange(uint64_t begin, uint64_t end) {
+  if (m_codeHookRange == nullptr) return;
+  std::memcpy(m_codeHookRange, &begin, 8);
+  std::memcpy(m_codeHookRange + 8, &end, 8);
+}
+
+namespace {
+
+struct SelfTestStop {
+  static void block(uc_engine *uc, uint64_t address, uint32_t, void *) {
+    if (address == 0x10) uc_emu_stop(uc);
+  }
+};
+
+}  // namespace
+
+// Before the host maps anything: a loop at 0 run three times, once
+// translated without the hook, then through the hook's other translations.
+bool Arm7Core::selfTest() {
+  // mov r0, #0; loop: add r0, r0, #1; cmp r0, #3; bne loop; b .
+  static constexpr uint32_t kCode[] = {0xE3A00000, 0xE2800001, 0xE3500003, 0x1AFFFFFC, 0xEAFFFFFE};
+  std::vector<uint8_t> scratch(4096, 0);
+  std::memcpy(scratch.data(), kCode, sizeof kCode);
+  if (uc_mem_map_ptr(m_uc, 0, scratch.size(), UC_PROT_ALL, scratch.data()) != UC_ERR_OK) return false;
+  uc_hook stop = 0;
+  uc_hook_add(m_uc, &stop, UC_HOOK_BLOCK, reinterpret_cast<void *>(&SelfTestStop::block), nullptr, 1, 0);
+  const auto runFromZero = [&] {
+    const uint64_t before = m_instructions;
+    m_nextPc = 0;
+    uc_emu_start(m_uc, 0, kNeverReached, 0, 0);
+    return m_instructions - before;
+  };
+  setCodeHookRange(kNeverReached, kNeverReached);
+  const uint64_t unhooked = runFromZero();
+  setCodeHookRange(1, 0);
+  const uint64_t cached = runFromZero();
+  uint32_t fpexc = kFpexcEnable;
+  uc_reg_write(m_uc, UC_ARM_REG_FPEXC, &fpexc);
+  const uint64_t other = runFromZero();
+  fpexc = 0;
+  uc_reg_write(m_uc, UC_ARM_REG_FPEXC, &fpexc);
+  const uint64_t back = runFromZero();
+  uc_hook_del(m_uc, stop);
+  uc_emu_start(m_uc, 0x10, 0x10, 0, 0);  // Unicorn lets a deleted hook go at the end of a run
+  uc_ctl_remove_cache(m_uc, 0, scratch.size());
+  uc_mem_unmap(m_uc, 0, scratch.size());
+  m_instructions = 0;
+  m_cycles = 0;
+  m_branchCount = 0;
+  m_branches = {};
+  m_pc = 0;
+  m_nextPc = 0;
+  return unhooked == 0 && cached == 0 && other == 10 && back == 0;
 }
 
 }  // namespace cpu

@@ -10,7 +10,10 @@
 //   Thumb state, PC = 0x18 (0x1C). Returns are the program's own work.
 // - Time. Every instruction costs the cycles set for the 1 MB area it is
 //   fetched from (setFetchCost); the host is called back whenever the count
-//   reaches the limit it set.
+//   reaches the limit it set. Hot blocks of read-only code that touch
+//   nothing but registers run without the per-instruction hook and are
+//   counted whole, with the same counts, limits and interrupt entries as
+//   instruction by instruction (setBlockCounting; arm7_core.cpp says how).
 // - Faults. A bad access, an undefined instruction, an abort or a SWI stops
 //   the run with a CoreFault; nothing is handed to the program's vectors.
 // - A debugger's stops (RunEnd::DebugStop): before the instruction at a
@@ -131,6 +134,14 @@ class Arm7Core {
     updateCloserLook();
   }
   uint64_t starts() const { return m_starts; }
+  // Blocks that touch nothing but registers run, once they are hot, from a
+  // translation that calls the hook at their first instruction only, and are
+  // counted whole (on by default where this Unicorn allows it; off: every
+  // instruction through the hook, for comparison).
+  void setBlockCounting(bool on);
+  bool blockCounting() const { return m_blockCounting; }
+  uint64_t blocksCountedWhole() const { return m_blocksCountedWhole; }
+  uint64_t translationsOfWholeBlocks() const { return m_wholeTranslations; }
   // Cycles an instruction fetched from address costs now (setFetchCost).
   uint32_t fetchCycles(uint32_t address) const { return m_fetchCost[address >> 20]; }
 
@@ -185,6 +196,49 @@ class Arm7Core {
     size_t hooks[2];  // Unicorn's handles
   };
 
+  struct WholeSlot {  // a register-only block translated to be counted whole, by its first address
+    uint32_t address = 0;
+    uint16_t instructions = 0;
+    uint16_t size = 0, lastOffset = 0;
+    uint8_t firstSize = 0;
+    bool whole = false;
+  };
+  static constexpr size_t kWholeSlots = 4096;
+  static size_t slotIndex(uint32_t address) { return (address >> 1) & (kWholeSlots - 1); }
+  WholeSlot &slotOf(uint32_t address) { return m_slots[slotIndex(address)]; }
+  void setWhole(WholeSlot &s, bool whole) {
+    s.whole = whole;
+    m_wholeTags[slotIndex(s.address)] = whole ? s.address | 1u : 0;
+  }
+  void jumpedTo(uint32_t pc);
+  // The instruction counted last began a block counted whole: the rest of it ran.
+  void finishWholeBlock() {
+    if (m_wholeCount == 0 || m_exactCode) return;  // the other translations hook every instruction
+    const uint32_t first = m_pc;
+    if (m_wholeTags[slotIndex(first)] != (first | 1u)) return;
+    const WholeSlot &s = slotOf(first);
+    if (first + s.firstSize != m_nextPc) return;
+    const uint32_t rest = s.instructions - 1u;
+    m_instructions += rest;
+    m_cycles += uint64_t{rest} * m_fetchCost[first >> 20];
+    m_pc = first + s.lastOffset;
+    m_nextPc = first + s.size;
+    ++m_blocksCountedWhole;
+  }
+  bool enterWholeBlock(uint32_t pc);
+  void scheduleBlock(uint32_t pc);
+  bool wholeBlocksAllowedAt(uint32_t pc) const;
+  void removeCode(uint64_t begin, uint64_t end);
+  void stopBefore(uint32_t pc);
+  void stopUnseen();
+  void prepareBlocks();
+  void translateScheduled();
+  void dropWholeBlocks(uint64_t begin, uint64_t end, bool dropCode);
+  void updateGuard();
+  void setExactCode(bool on);
+  void setCodeHookRange(uint64_t begin, uint64_t end);
+  bool findCodeHookRange();
+  bool selfTest();
   bool needsStop();
   bool debugStopBefore(uint32_t pc);
   const HostMemory *hostMemoryAt(uint64_t address) const;
@@ -252,6 +306,7 @@ class Arm7Core {
   Interrupted m_interrupted{};
   bool m_resumeArmed = false;
   bool m_closerLook = false;  // updateCloserLook
+  bool m_debugLook = false;   // the debugger or an observer needs every instruction
   uint32_t m_resumeAddress = 0;
   DebugStop m_debugStop;
   struct Uncount {  // what counting the instruction under way changed, for a watch stop to take back
@@ -260,6 +315,25 @@ class Arm7Core {
     uint32_t cycles;
   };
   Uncount m_uncount{};
+
+  size_t m_codeHook = 0;
+  unsigned char *m_codeHookRange = nullptr;  // in Unicorn's record of the code hook (setCodeHookRange)
+  bool m_blockCounting = false;
+  std::vector<WholeSlot> m_slots;
+  std::vector<uint32_t> m_wholeTags;  // per slot: its block's address + 1 while it is counted whole, else 0
+  std::vector<uint16_t> m_heat;       // per slot: jumps seen to its addresses while none was
+  std::vector<uint32_t> m_wholeList;  // the blocks counted whole (and some that no longer are)
+  std::vector<std::pair<uint32_t, uint32_t>> m_toTranslate;  // address, CPSR
+  size_t m_wholeCount = 0;
+  uint64_t m_blocksCountedWhole = 0;
+  uint64_t m_wholeTranslations = 0;  // Unicorn's translations the core asked for
+  uint64_t m_guard = 0;            // updateGuard
+  bool m_exactCode = false;        // running Unicorn's other set of translations, every instruction hooked
+  bool m_exactWanted = false;      // for a limit inside a block counted whole, until exactUntil
+  uint64_t m_exactUntil = 0;
+  uint64_t m_quietUntil = UINT64_MAX;  // no checks before this instruction count: the host already stopped there
+  bool m_stoppedBefore = false;    // the run ended before the instruction at m_pc
+  bool m_keepNextPc = false;       // it stopped only to change how the code runs: nothing happened
 };
 
 }  // namespace cpu
