@@ -77,15 +77,7 @@ void Scheduler::move(uint64_t units) {
     m_ticks += units;
     return;
   }
-  // A step inside the present tick (a core's few cycles between two
-  // peripheral accesses, at any rate above the slow clock's) needs no division.
-  if (m_intoTick < m_hz && units < m_hz - m_intoTick) {
-    m_intoTick += units;
-  } else {
-    m_intoTick += units;
-    m_ticks += m_intoTick / m_hz;
-    m_intoTick %= m_hz;
-  }
+  moveWithinTicks(units);
   m_intoCycle += units;
   m_cycles += m_intoCycle / kUnitsPerCycle;
   m_intoCycle %= kUnitsPerCycle;

@@ -95,15 +95,17 @@ class Scheduler {
   void queueAnew(Event &event, Deadline due);
   // move() by whole cycles: the place inside the cycle stays.
   void moveCycles(uint64_t cycles) {
-    const uint64_t units = cycles * kUnitsPerCycle;
     m_cycles += cycles;
-    if (m_intoTick < m_hz && units < m_hz - m_intoTick) {
-      m_intoTick += units;
-    } else {
-      m_intoTick += units;
-      m_ticks += m_intoTick / m_hz;
-      m_intoTick %= m_hz;
-    }
+    moveWithinTicks(cycles * kUnitsPerCycle);
+  }
+  // The ticks' side of a move, with a master clock (m_hz != 0). A step
+  // inside the present tick (a core's few cycles between two peripheral
+  // accesses, at any rate above the slow clock's) needs no division.
+  void moveWithinTicks(uint64_t units) {
+    m_intoTick += units;
+    if (m_intoTick < m_hz) return;
+    m_ticks += m_intoTick / m_hz;
+    m_intoTick %= m_hz;
   }
   void move(uint64_t units);
   bool fireNext(uint64_t unitsLeft);  // false: nothing due within unitsLeft
