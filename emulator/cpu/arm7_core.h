@@ -139,7 +139,6 @@ class Arm7Core {
   // counted whole (on by default where this Unicorn allows it; off: every
   // instruction through the hook, for comparison).
   void setBlockCounting(bool on);
-  bool blockCounting() const { return m_blockCounting; }
   uint64_t blocksCountedWhole() const { return m_blocksCountedWhole; }
   uint64_t translationsOfWholeBlocks() const { return m_wholeTranslations; }
   // Cycles an instruction fetched from address costs now (setFetchCost).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arm7_core.h"
+#include "core_test_memory.h"
 
 namespace {
 
@@ -41,18 +42,8 @@ class FakeBoard : public cpu::CoreHost {
     ++limitCalls;
     core.setCycleLimit(core.cycles() + limitStep);
   }
-  void put32(uint32_t address, std::vector<uint32_t> words) {
-    for (uint32_t w : words) {
-      std::memcpy(&ram[address], &w, 4);
-      address += 4;
-    }
-  }
-  void put16(uint32_t address, std::vector<uint16_t> halves) {
-    for (uint16_t h : halves) {
-      std::memcpy(&ram[address], &h, 2);
-      address += 2;
-    }
-  }
+  void put32(uint32_t address, const std::vector<uint32_t> &words) { core_test::putWords(ram, address, words); }
+  void put16(uint32_t address, const std::vector<uint16_t> &halves) { core_test::putWords(ram, address, halves); }
   uint32_t word(uint32_t address) const {
     uint32_t w;
     std::memcpy(&w, &ram[address], 4);

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "arm7_core.h"
+#include "core_test_memory.h"
 #include "register_block.h"
 
 namespace {
@@ -66,29 +66,12 @@ class TracingBoard : public cpu::CoreHost {
     }
     core.setCycleLimit(core.cycles() + step);
   }
-  void put32(uint32_t address, std::vector<uint32_t> words) {
-    for (uint32_t w : words) {
-      std::memcpy(&ram[address], &w, 4);
-      address += 4;
-    }
+  void put32(uint32_t address, const std::vector<uint32_t> &words) { core_test::putWords(ram, address, words); }
+  void putRom32(uint32_t address, const std::vector<uint32_t> &words) {
+    core_test::putWords(rom, address - kRom, words);
   }
-  void put16(uint32_t address, std::vector<uint16_t> halves) {
-    for (uint16_t h : halves) {
-      std::memcpy(&ram[address], &h, 2);
-      address += 2;
-    }
-  }
-  void putRom32(uint32_t address, std::vector<uint32_t> words) {
-    for (uint32_t w : words) {
-      std::memcpy(&rom[address - kRom], &w, 4);
-      address += 4;
-    }
-  }
-  void putRom16(uint32_t address, std::vector<uint16_t> halves) {
-    for (uint16_t h : halves) {
-      std::memcpy(&rom[address - kRom], &h, 2);
-      address += 2;
-    }
+  void putRom16(uint32_t address, const std::vector<uint16_t> &halves) {
+    core_test::putWords(rom, address - kRom, halves);
   }
 
   uint64_t step;
