@@ -122,7 +122,7 @@ class WindowProcessTest : public QObject {
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
     ChildProcess window;
-    startWindow(&window, path, board ? kOnTheBoard : std::vector<std::string>{});
+    startWindow(&window, path, onTarget(board));
     const std::string output = PipeAddress(path + "/pipes", kTestBenchOutputName);
     QVERIFY(connects(output));
     QCOMPARE(unlink(output.c_str()), 0);
@@ -145,7 +145,7 @@ class WindowProcessTest : public QObject {
     QVERIFY(dir.isValid());
     const std::string path = dir.path().toStdString();
     ChildProcess window;
-    startWindow(&window, path, board ? kOnTheBoard : std::vector<std::string>{});
+    startWindow(&window, path, onTarget(board));
     std::string error;
     auto flood = ConnectPipe(PipeAddress(path + "/pipes", TestBenchInputName(1)), kLimit, &error);
     QVERIFY2(flood, error.c_str());
@@ -200,7 +200,7 @@ class WindowProcessTest : public QObject {
     const std::string path = dir.path().toStdString();
     const std::string name = board ? "TallixBoardState.bin" : "TallixState.bin";
     ChildProcess window;
-    startWindow(&window, path, board ? kOnTheBoard : std::vector<std::string>{});
+    startWindow(&window, path, onTarget(board));
     std::string error;
     QVERIFY2(exchange(path, {62, static_cast<char>(kTextQuery)}, 2, &error), error.c_str());
     QCOMPARE(mkdir((path + "/" + name).c_str(), 0755), 0);
@@ -277,6 +277,8 @@ class WindowProcessTest : public QObject {
     QTest::newRow("the emulated board") << true;
   }
   inline static const std::vector<std::string> kOnTheBoard = {"--board", TALLIX_BOARD_IMAGE};
+  // The window's options for the simulator (none) or the board.
+  static std::vector<std::string> onTarget(bool board) { return board ? kOnTheBoard : std::vector<std::string>{}; }
 };
 
 QTEST_GUILESS_MAIN(WindowProcessTest)

@@ -178,6 +178,26 @@ void checkStream(const StreamOutcome &outcome, const std::string &stateFile) {
   QVERIFY2(tries <= outcome.sent / 2, counts.c_str());
 }
 
+// The window stopped by signal while a client streams keys at it (enough
+// answered first, at most most sent): it ends with 0, the stream's keys and
+// its settings saved.
+void stopWhileStreaming(ChildProcess &window, int signal, const std::string &dir, const std::string &stateFile,
+                        long enough, long most) {
+  std::string error;
+  int code = -2;
+  const StreamOutcome stream = streamThroughTheStop(
+      dir + "/pipes", stateFile, enough, most,
+      [&] {
+        kill(window.pid(), signal);
+        code = window.wait();
+      },
+      &error);
+  QVERIFY2(error.empty(), error.c_str());
+  QCOMPARE(code, 0);
+  checkStream(stream, stateFile);
+  QVERIFY2(settingsSaved(dir), "the window settings were not saved");
+}
+
 }  // namespace
 
 class WindowStopTest : public QObject {
@@ -207,18 +227,7 @@ class WindowStopTest : public QObject {
     std::string error;
     QVERIFY2(typeTwelve(path + "/pipes", &error), error.c_str());
     QVERIFY2(savedEntry(path) < 0, "nothing is saved before the stop");
-    int code = -2;
-    const StreamOutcome stream = streamThroughTheStop(
-        path + "/pipes", path + "/TallixState.bin", 40, 0,
-        [&] {
-          kill(window.pid(), signal);
-          code = window.wait();
-        },
-        &error);
-    QVERIFY2(error.empty(), error.c_str());
-    QCOMPARE(code, 0);
-    checkStream(stream, path + "/TallixState.bin");
-    QVERIFY2(settingsSaved(path), "the window settings were not saved");
+    stopWhileStreaming(window, signal, path, path + "/TallixState.bin", 40, 0);
   }
 
   // On the emulated board the window keeps the board's own state file: a
@@ -254,18 +263,7 @@ class WindowStopTest : public QObject {
              error.c_str());
     pipe.reset();
     QVERIFY(!QFile::exists(QString::fromStdString(state)));
-    int code = -2;
-    const StreamOutcome stream = streamThroughTheStop(
-        path + "/pipes", state, kBoardKeys, 4 * kBoardKeys,
-        [&] {
-          kill(window.pid(), signal);
-          code = window.wait();
-        },
-        &error);
-    QVERIFY2(error.empty(), error.c_str());
-    QCOMPARE(code, 0);
-    checkStream(stream, state);
-    QVERIFY2(settingsSaved(path), "the window settings were not saved");
+    stopWhileStreaming(window, signal, path, state, kBoardKeys, 4 * kBoardKeys);
   }
 
   // The X server goes away (a session ends, a remote display drops): the
