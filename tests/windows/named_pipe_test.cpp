@@ -89,6 +89,20 @@ bool Eventually(const std::function<bool()> &condition) {
 }
 
 // Reads until size bytes have come, or the pipe fails.
+// A read waiting for a connected client's next byte, ended by wake: it
+// returns -1 at once, and the pipe does not take it for the client leaving.
+void expectReadWokenBy(LocalPipe &pipe, const std::function<void()> &wake) {
+  auto read = std::async(std::launch::async, [&] {
+    std::uint8_t byte = 0;
+    return pipe.read(&byte, 1);
+  });
+  ASSERT_EQ(read.wait_for(milliseconds(50)), std::future_status::timeout);
+  wake();
+  ASSERT_EQ(read.wait_for(kLimit), std::future_status::ready) << "the read was not woken";
+  EXPECT_EQ(read.get(), -1);
+  EXPECT_FALSE(pipe.clientGone()) << "woken, not left by its client";
+}
+
 std::string readExactly(LocalPipe &pipe, std::size_t size) {
   std::string got;
   std::uint8_t buffer[512];
@@ -217,15 +231,7 @@ TEST(NamedPipes, ShutDownWakesAReadAndAWaitInProgress) {
   ASSERT_NE(reading, nullptr);
   auto client = connect(TestBenchInputName(3));
   ASSERT_TRUE(reading->waitForClient(kLimit));
-  auto read = std::async(std::launch::async, [&] {
-    std::uint8_t byte = 0;
-    return reading->read(&byte, 1);
-  });
-  ASSERT_EQ(read.wait_for(milliseconds(50)), std::future_status::timeout);
-  reading->shutDown();
-  ASSERT_EQ(read.wait_for(kLimit), std::future_status::ready) << "the read was not woken";
-  EXPECT_EQ(read.get(), -1);
-  EXPECT_FALSE(reading->clientGone()) << "shut down, not left by its client";
+  ASSERT_NO_FATAL_FAILURE(expectReadWokenBy(*reading, [&] { reading->shutDown(); }));
 }
 
 // Clients that come while one is served connect at once and are served in
@@ -359,15 +365,7 @@ TEST(NamedPipes, StopReadingWakesTheReadAndKeepsTheClientConnectedUntilShutDown)
   ASSERT_TRUE(pipe->waitForClient(kLimit));
   auto queued = connect(name);
   ASSERT_NE(queued, nullptr);
-  auto read = std::async(std::launch::async, [&] {
-    std::uint8_t byte = 0;
-    return pipe->read(&byte, 1);
-  });
-  ASSERT_EQ(read.wait_for(milliseconds(50)), std::future_status::timeout);
-  pipe->stopReading();
-  ASSERT_EQ(read.wait_for(kLimit), std::future_status::ready) << "the read was not woken";
-  EXPECT_EQ(read.get(), -1);
-  EXPECT_FALSE(pipe->clientGone()) << "stopped, not left by its client";
+  ASSERT_NO_FATAL_FAILURE(expectReadWokenBy(*pipe, [&] { pipe->stopReading(); }));
   std::string error;
   ASSERT_TRUE(client->send("5", 1, kLimit, &error)) << error;
   std::uint8_t byte = 0;

@@ -23,6 +23,15 @@ Bytes pattern(std::size_t size, unsigned char first) {
   return bytes;
 }
 
+// Saves fresh to path and finds exactly those bytes there.
+void saveAndReadBack(const std::string &path, const Bytes &fresh) {
+  std::string error;
+  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
+  Bytes got;
+  ASSERT_TRUE(ReadWholeFile(path, &got));
+  EXPECT_EQ(got, fresh);
+}
+
 bool isDirectory(const std::string &path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -81,11 +90,7 @@ TEST(ReplaceFileWindows, PlantedNamesBesideTheFileAreNotInTheWay) {
   for (const std::string &name : planted) ASSERT_TRUE(WriteWholeFile(dir.file(name), pattern(300, 0x01)));
   for (int save = 0; save < 3; ++save) {
     const Bytes fresh = pattern(40, static_cast<unsigned char>(0x55 + save));
-    std::string error;
-    ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
-    Bytes got;
-    ASSERT_TRUE(ReadWholeFile(path, &got));
-    EXPECT_EQ(got, fresh);
+    ASSERT_NO_FATAL_FAILURE(saveAndReadBack(path, fresh));
   }
   for (const std::string &name : planted) {
     Bytes got;
@@ -489,11 +494,7 @@ TEST(ReplaceFileWindows, HiddenFileStaysHidden) {
     GTEST_SKIP() << "this file system keeps no hidden attribute";
   }
   const Bytes fresh = pattern(40, 0xA0);
-  std::string error;
-  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
-  Bytes got;
-  ASSERT_TRUE(ReadWholeFile(path, &got));
-  EXPECT_EQ(got, fresh);
+  ASSERT_NO_FATAL_FAILURE(saveAndReadBack(path, fresh));
   EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U) << "the saved file is no longer hidden";
 }
 
@@ -554,11 +555,7 @@ TEST(ReplaceFileWindows, PrivateFileStaysPrivate) {
   const AccessList before = accessListOf(path);
   if (!before.own || before.entries != 1) GTEST_SKIP() << "this file system keeps no access list of a file's own";
   const Bytes fresh = pattern(40, 0xA0);
-  std::string error;
-  ASSERT_TRUE(ReplaceFileContents(path, fresh.data(), fresh.size(), &error)) << error;
-  Bytes got;
-  ASSERT_TRUE(ReadWholeFile(path, &got));
-  EXPECT_EQ(got, fresh);
+  ASSERT_NO_FATAL_FAILURE(saveAndReadBack(path, fresh));
   const AccessList after = accessListOf(path);
   EXPECT_TRUE(after.own) << "the saved file takes its folder's access list again";
   EXPECT_EQ(after.entries, 1);
