@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "register_block.h"
-
 namespace cpu {
 
 namespace {
@@ -825,14 +823,20 @@ bool Arm7Core::wholeBlocksAllowedAt(uint32_t pc) const {
   return true;
 }
 
-void Arm7Core::scheduleBlock(uint32_t pc) {
+// The block Unicorn would translate at pc, from the code there now (a
+// block that is not register-only where the code cannot be read).
+BlockShape Arm7Core::blockShapeAt(uint32_t pc, bool thumb) const {
   constexpr uint32_t kPage = 1024;
-  if (!wholeBlocksAllowedAt(pc)) return;
   std::array<uint8_t, kMaxWholeInstructions * 4> bytes{};
   const uint32_t available = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), kPage - pc % kPage);
-  if (!readMemory(pc, bytes.data(), available)) return;
+  if (!readMemory(pc, bytes.data(), available)) return BlockShape{};
+  return registerOnlyBlock(bytes.data(), available, pc, thumb, kMaxWholeInstructions);
+}
+
+void Arm7Core::scheduleBlock(uint32_t pc) {
+  if (!wholeBlocksAllowedAt(pc)) return;
   const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
-  const BlockShape shape = registerOnlyBlock(bytes.data(), available, pc, (cpsr & kCpsrT) != 0, kMaxWholeInstructions);
+  const BlockShape shape = blockShapeAt(pc, (cpsr & kCpsrT) != 0);
   if (!shape.registersOnly || shape.instructions < 2) return;  // tried again after the heat wraps
   WholeSlot &s = slotOf(pc);
   s = WholeSlot{pc,
@@ -880,15 +884,11 @@ void Arm7Core::setExactCode(bool on) {
 void Arm7Core::translateScheduled() {
   const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
   uint32_t current = cpsr;
-  constexpr uint32_t kPage = 1024;
-  std::array<uint8_t, kMaxWholeInstructions * 4> bytes{};
   for (const auto &[pc, blockCpsr] : m_toTranslate) {
     WholeSlot &s = slotOf(pc);
     if (s.whole || s.address != pc || !m_blockCounting) continue;
     // The code may have changed since the block was seen.
-    const uint32_t available = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), kPage - pc % kPage);
-    if (!readMemory(pc, bytes.data(), available)) continue;
-    const BlockShape shape = registerOnlyBlock(bytes.data(), available, pc, (blockCpsr & kCpsrT) != 0, kMaxWholeInstructions);
+    const BlockShape shape = blockShapeAt(pc, (blockCpsr & kCpsrT) != 0);
     if (!shape.registersOnly || shape.instructions != s.instructions || shape.size != s.size) continue;
     if (!wholeBlocksAllowedAt(pc)) continue;
     removeCode(pc, uint64_t{pc} + s.size);

@@ -34,6 +34,7 @@
 
 #include "core_fault.h"
 #include "core_host.h"
+#include "register_block.h"
 
 struct uc_struct;
 
@@ -226,6 +227,7 @@ class Arm7Core {
   }
   bool enterWholeBlock(uint32_t pc);
   void scheduleBlock(uint32_t pc);
+  BlockShape blockShapeAt(uint32_t pc, bool thumb) const;
   bool wholeBlocksAllowedAt(uint32_t pc) const;
   void removeCode(uint64_t begin, uint64_t end);
   void stopBefore(uint32_t pc);
