@@ -14,3 +14,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env TALLIX_WINE_PREFIX=${T
 # Tests are listed when ctest runs, not after each link: the build then never
 # waits on Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+# Listing a program's tests under Wine: the first program of a ctest run
+# starts Wine's server and services, which takes 3-6 s, past GoogleTest's
+# default wait of 5 s; a listing that times out fails the whole run. Every
+# listing here waits up to 120 s, as long as a test may run.
+function(gtest_discover_tests)
+  _gtest_discover_tests(${ARGV} DISCOVERY_TIMEOUT 120)
+endfunction()
