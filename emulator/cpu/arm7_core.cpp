@@ -910,7 +910,8 @@ void Arm7Core::translateScheduled() {
     setWhole(s, true);
     ++m_wholeCount;
     m_wholeList.push_back(pc);
-    m_guard = std::max<uint64_t>(m_guard, uint64_t{s.instructions - 1u} * m_fetchCost[pc >> 20]);
+    s.restCycles = (s.instructions - 1u) * uint32_t{m_fetchCost[pc >> 20]};
+    m_guard = std::max<uint64_t>(m_guard, s.restCycles);
   }
   m_toTranslate.clear();
   if (current != cpsr) writeRegister(UC_ARM_REG_CPSR, cpsr);
@@ -933,13 +934,15 @@ void Arm7Core::removeCode(uint64_t begin, uint64_t end) {
 }
 
 // The cycles the hook looks ahead of a limit: as many as the longest run of
-// a block counted whole after its first instruction.
+// a block counted whole after its first instruction. Each block's own run
+// is kept for the hook, at the fetch costs as they are now.
 void Arm7Core::updateGuard() {
   uint64_t guard = 0;
   for (const uint32_t at : m_wholeList) {
-    const WholeSlot &s = slotOf(at);
+    WholeSlot &s = slotOf(at);
     if (s.whole && s.address == at) {
-      guard = std::max<uint64_t>(guard, uint64_t{s.instructions - 1u} * m_fetchCost[at >> 20]);
+      s.restCycles = (s.instructions - 1u) * uint32_t{m_fetchCost[at >> 20]};
+      guard = std::max<uint64_t>(guard, s.restCycles);
     }
   }
   if (guard != m_guard) {

@@ -202,6 +202,7 @@ class Arm7Core {
     uint16_t size = 0, lastOffset = 0;
     uint8_t firstSize = 0;
     bool whole = false;
+    uint32_t restCycles = 0;  // of the instructions after the first, at the fetch cost there now (updateGuard)
   };
   static constexpr size_t kWholeSlots = 4096;
   static size_t slotIndex(uint32_t address) { return (address >> 1) & (kWholeSlots - 1); }
@@ -211,19 +212,19 @@ class Arm7Core {
     m_wholeTags[slotIndex(s.address)] = whole ? s.address | 1u : 0;
   }
   void jumpedTo(uint32_t pc);
-  // The instruction counted last began a block counted whole: the rest of it ran.
-  void finishWholeBlock() {
-    if (m_wholeCount == 0 || m_exactCode) return;  // the other translations hook every instruction
+  // The instruction counted last began a block counted whole: the rest of it
+  // ran. The hook's hot path: the slot is read once, the cycles are kept.
+  bool finishWholeBlock() {
+    if (m_wholeCount == 0 || m_exactCode) return false;  // the other translations hook every instruction
     const uint32_t first = m_pc;
-    if (m_wholeTags[slotIndex(first)] != (first | 1u)) return;
     const WholeSlot &s = slotOf(first);
-    if (first + s.firstSize != m_nextPc) return;
-    const uint32_t rest = s.instructions - 1u;
-    m_instructions += rest;
-    m_cycles += uint64_t{rest} * m_fetchCost[first >> 20];
+    if (!s.whole || s.address != first || first + s.firstSize != m_nextPc) return false;
+    m_instructions += s.instructions - 1u;
+    m_cycles += s.restCycles;
     m_pc = first + s.lastOffset;
     m_nextPc = first + s.size;
     ++m_blocksCountedWhole;
+    return true;
   }
   bool enterWholeBlock(uint32_t pc);
   void scheduleBlock(uint32_t pc);
