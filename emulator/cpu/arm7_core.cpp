@@ -31,9 +31,10 @@ constexpr uint32_t kFpexcEnable = 1u << 30;
 }  // namespace
 
 struct CoreCallbacks {
-  // Before every instruction. The common case (no debugger, no observer,
-  // nothing due) only counts; everything else is out of line, so that the
-  // hot path saves no registers.
+  // Before every instruction. The common cases (no debugger, no observer,
+  // nothing due: the next instruction in line, or another turn of a loop
+  // counted whole) only count; everything else is out of line, so that the
+  // hot paths save no registers.
   static void code(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
     const auto pc = static_cast<uint32_t>(address);
@@ -41,19 +42,45 @@ struct CoreCallbacks {
       codeCloser(c, pc, size);
       return;
     }
-    if (pc != c.m_nextPc) {
-      c.finishWholeBlock();
-      if (c.m_cycles >= c.m_attentionAt) {  // the block's rest brought the limit near
-        codeCloser(c, pc, size);
-        return;
-      }
-      // Loops make blocks hot: their heat is counted on jumps back.
-      if (pc < c.m_nextPc && c.m_blockCounting && !c.m_exactCode) {
-        const size_t slot = Arm7Core::slotIndex(pc);
-        if (c.m_wholeTags[slot] == 0 && ++c.m_heat[slot] == kHotBlock) {
-          c.scheduleBlock(pc);
-          if (c.m_stoppedBefore) return;
-        }
+    if (pc == c.m_nextPc) {
+      c.m_pc = pc;
+      ++c.m_instructions;
+      c.m_cycles += c.m_fetchCost[pc >> 20];
+      c.m_nextPc = pc + size;
+      return;
+    }
+    // Another turn of a block counted whole that jumps back to itself, just
+    // after its first instruction was counted: the rest of that turn and the
+    // first instruction of this one, as codeJumped counts them, with the
+    // same checks.
+    const Arm7Core::SelfLoop &loop = c.m_selfLoop;
+    if (pc == loop.pc && c.m_pc == pc && c.m_nextPc == loop.secondPc &&
+        c.m_cycles + loop.restCycles < c.m_attentionAt) {
+      c.m_instructions += loop.instructions;
+      c.m_cycles += loop.turnCycles;
+      c.m_branches[c.m_branchCount % Arm7Core::kBranchHistory] = pc;
+      ++c.m_branchCount;
+      ++c.m_blocksCountedWhole;
+      return;
+    }
+    codeJumped(c, pc, size);
+  }
+
+  // An instruction that does not follow the one before, with nothing due.
+  [[gnu::noinline]] static void codeJumped(Arm7Core &c, uint32_t pc, uint32_t size) {
+    const uint32_t first = c.m_pc;
+    const bool finished = c.finishWholeBlock();
+    if (c.m_cycles >= c.m_attentionAt) {  // the block's rest brought the limit near
+      codeCloser(c, pc, size);
+      return;
+    }
+    if (finished && pc == first) c.armSelfLoop(pc);
+    // Loops make blocks hot: their heat is counted on jumps back.
+    if (pc < c.m_nextPc && c.m_blockCounting && !c.m_exactCode) {
+      const size_t slot = Arm7Core::slotIndex(pc);
+      if (c.m_wholeTags[slot] == 0 && ++c.m_heat[slot] == kHotBlock) {
+        c.scheduleBlock(pc);
+        if (c.m_stoppedBefore) return;
       }
     }
     count(c, pc, size, c.m_fetchCost[pc >> 20]);
@@ -291,6 +318,7 @@ void Arm7Core::setFetchCost(uint32_t base, uint32_t size, uint32_t cycles) {
   for (uint32_t area = base >> 20; area <= last && area < m_fetchCost.size(); ++area) {
     m_fetchCost[area] = static_cast<uint8_t>(std::min<uint32_t>(cycles, 255));
   }
+  m_selfLoop.pc = kNoLoop;  // its cycles were those of the old costs
   if (!m_wholeList.empty()) updateGuard();
 }
 
@@ -878,6 +906,7 @@ void Arm7Core::setExactCode(bool on) {
   uint32_t fpexc = on ? kFpexcEnable : 0;
   uc_reg_write(m_uc, UC_ARM_REG_FPEXC, &fpexc);
   m_exactCode = on;
+  m_selfLoop.pc = kNoLoop;
   updateAttention();
 }
 

@@ -208,6 +208,7 @@ class Arm7Core {
   static size_t slotIndex(uint32_t address) { return (address >> 1) & (kWholeSlots - 1); }
   WholeSlot &slotOf(uint32_t address) { return m_slots[slotIndex(address)]; }
   void setWhole(WholeSlot &s, bool whole) {
+    m_selfLoop.pc = kNoLoop;
     s.whole = whole;
     m_wholeTags[slotIndex(s.address)] = whole ? s.address | 1u : 0;
   }
@@ -225,6 +226,10 @@ class Arm7Core {
     m_nextPc = first + s.size;
     ++m_blocksCountedWhole;
     return true;
+  }
+  void armSelfLoop(uint32_t pc) {
+    const WholeSlot &s = slotOf(pc);
+    m_selfLoop = SelfLoop{pc, pc + s.firstSize, s.restCycles, s.restCycles + m_fetchCost[pc >> 20], s.instructions};
   }
   bool enterWholeBlock(uint32_t pc);
   void scheduleBlock(uint32_t pc);
@@ -278,6 +283,14 @@ class Arm7Core {
   uint32_t m_nextPc = 0;
   std::array<uint32_t, kBranchHistory> m_branches{};
   unsigned m_branchCount = 0;
+  // A block counted whole that jumps back to its own start (a delay or a
+  // register-only arithmetic loop): each turn after the first is counted by
+  // the hook in one step (CoreCallbacks::code).
+  static constexpr uint32_t kNoLoop = 0xFFFFFFFF;
+  struct SelfLoop {
+    uint32_t pc = kNoLoop, secondPc = 0;
+    uint32_t restCycles = 0, turnCycles = 0, instructions = 0;
+  } m_selfLoop;
   bool m_irq = false;
   bool m_fiq = false;
   bool m_stopRequested = false;
