@@ -39,7 +39,7 @@ struct CoreCallbacks {
     auto &c = *static_cast<Arm7Core *>(user);
     const auto pc = static_cast<uint32_t>(address);
     if (c.m_closerLook || c.m_cycles >= c.m_attentionAt) {
-      codeCloser(c, pc, size);
+      codeAttention(c, pc, size);
       return;
     }
     if (pc == c.m_nextPc) {
@@ -47,20 +47,6 @@ struct CoreCallbacks {
       ++c.m_instructions;
       c.m_cycles += c.m_fetchCost[pc >> 20];
       c.m_nextPc = pc + size;
-      return;
-    }
-    // Another turn of a block counted whole that jumps back to itself, just
-    // after its first instruction was counted: the rest of that turn and the
-    // first instruction of this one, as codeJumped counts them, with the
-    // same checks.
-    const Arm7Core::SelfLoop &loop = c.m_selfLoop;
-    if (pc == loop.pc && c.m_pc == pc && c.m_nextPc == loop.secondPc &&
-        c.m_cycles + loop.restCycles < c.m_attentionAt) {
-      c.m_instructions += loop.instructions;
-      c.m_cycles += loop.turnCycles;
-      c.m_branches[c.m_branchCount % Arm7Core::kBranchHistory] = pc;
-      ++c.m_branchCount;
-      ++c.m_blocksCountedWhole;
       return;
     }
     codeJumped(c, pc, size);
@@ -95,6 +81,32 @@ struct CoreCallbacks {
       ++c.m_branchCount;
     }
     c.m_nextPc = pc + size;
+  }
+
+  // Where the hook looks closer. A loop counted by its turns comes first,
+  // on a path that saves no registers.
+  [[gnu::noinline]] static void codeAttention(Arm7Core &c, uint32_t pc, uint32_t size) {
+    Arm7Core::SelfLoop &loop = c.m_selfLoop;
+    if (loop.pc != Arm7Core::kNoLoop) {
+      // The hook saw nothing since the loop's last start but this start:
+      // another turn ran, its rest in the translation without the hook.
+      if (pc == loop.pc && loop.turns < loop.turnLimit) {
+        ++loop.turns;
+        return;
+      }
+      endLoopBefore(c, pc, size);
+      return;
+    }
+    codeCloser(c, pc, size);
+  }
+
+  [[gnu::noinline]] static void endLoopBefore(Arm7Core &c, uint32_t pc, uint32_t size) {
+    c.endSelfLoop();
+    if (c.m_closerLook || c.m_cycles >= c.m_attentionAt) {
+      codeCloser(c, pc, size);
+    } else {
+      code(nullptr, pc, size, &c);
+    }
   }
 
   [[gnu::noinline]] static void codeCloser(Arm7Core &c, uint32_t pc, uint32_t size) {
@@ -202,6 +214,7 @@ struct CoreCallbacks {
 
   static bool invalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
+    c.endSelfLoop();  // a fetch from a loop's exit comes before any hook call
     const auto at = static_cast<uint32_t>(address);
     switch (type) {
       case UC_MEM_FETCH_UNMAPPED:
@@ -216,6 +229,7 @@ struct CoreCallbacks {
   // Unicorn's ARM exception numbers (QEMU's EXCP_*).
   static void interrupt(uc_engine *uc, uint32_t number, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
+    c.endSelfLoop();
     FaultKind kind = FaultKind::Emulator;
     switch (number) {
       case 1: kind = FaultKind::UndefinedInstruction; break;
@@ -318,7 +332,7 @@ void Arm7Core::setFetchCost(uint32_t base, uint32_t size, uint32_t cycles) {
   for (uint32_t area = base >> 20; area <= last && area < m_fetchCost.size(); ++area) {
     m_fetchCost[area] = static_cast<uint8_t>(std::min<uint32_t>(cycles, 255));
   }
-  m_selfLoop.pc = kNoLoop;  // its cycles were those of the old costs
+  endSelfLoop();  // its turns cost what the old costs said
   if (!m_wholeList.empty()) updateGuard();
 }
 
@@ -368,6 +382,7 @@ RunEnd Arm7Core::run() {
     m_stoppedBefore = false;
     ++m_starts;
     const uc_err result = uc_emu_start(m_uc, begin, kNeverReached, 0, 0);
+    endSelfLoop();  // the host may change anything before the next run
     if (!m_stoppedBefore) finishWholeBlock();  // a block counted whole ran to its end
     undoWatchedWrite();
     if (m_alignedStore.pending) finishAlignedStore();
@@ -544,7 +559,7 @@ void Arm7Core::restoreState(const CoreState &s) {
 void Arm7Core::updateCloserLook() {
   m_debugLook = m_singleStep || !m_breakpoints.empty() || m_stopAt != UINT64_MAX || !m_watches.empty() ||
                 m_resumeArmed || static_cast<bool>(m_observer);
-  m_closerLook = m_debugLook || m_alignedStore.pending || m_quietUntil != UINT64_MAX;
+  m_closerLook = m_debugLook || m_alignedStore.pending || m_quietUntil != UINT64_MAX || m_selfLoop.pc != kNoLoop;
 }
 
 uint32_t Arm7Core::pc() const { return m_pc; }
@@ -783,6 +798,38 @@ void Arm7Core::setBlockCounting(bool on) {
   m_blockCounting = on;
 }
 
+// At the start of a block counted whole that has just jumped back to it,
+// before its first instruction is counted. The turns that may go by with
+// no more than a count: those the hook would let through without a closer
+// look, each at its start and again after its rest.
+void Arm7Core::armSelfLoop(uint32_t pc) {
+  const WholeSlot &s = slotOf(pc);
+  const uint64_t first = m_fetchCost[pc >> 20];
+  const uint64_t turn = s.restCycles + first;
+  const uint64_t counted = m_cycles + first;  // once this turn's first instruction is
+  uint64_t turns = 0;
+  if (counted + s.restCycles < m_attentionAt) {
+    turns = turn == 0 ? UINT32_MAX : (m_attentionAt - 1 - counted - s.restCycles) / turn + 1;
+  }
+  if (turns == 0) return;
+  m_selfLoop = SelfLoop{pc, 0, static_cast<uint32_t>(std::min<uint64_t>(turns, UINT32_MAX)), s.instructions, turn};
+  updateCloserLook();  // every hook call goes to codeCloser, which counts the turns
+}
+
+// The turns the hook let through, counted as it counts them one by one: the
+// rest of a turn, then the first instruction of the next, a jump back.
+void Arm7Core::settleSelfLoop() {
+  const uint32_t turns = m_selfLoop.turns;
+  m_selfLoop.turns = 0;
+  m_instructions += uint64_t{turns} * m_selfLoop.instructions;
+  m_cycles += turns * m_selfLoop.turnCycles;
+  for (uint32_t i = 0; i < std::min<uint32_t>(turns, kBranchHistory); ++i) {
+    m_branches[(m_branchCount + i) % kBranchHistory] = m_selfLoop.pc;
+  }
+  m_branchCount += turns;
+  m_blocksCountedWhole += turns;
+}
+
 // From the hook, at an instruction that does not follow the one before.
 void Arm7Core::jumpedTo(uint32_t pc) {
   const uint32_t nextPc = m_nextPc;
@@ -905,8 +952,8 @@ void Arm7Core::prepareBlocks() {
 void Arm7Core::setExactCode(bool on) {
   uint32_t fpexc = on ? kFpexcEnable : 0;
   uc_reg_write(m_uc, UC_ARM_REG_FPEXC, &fpexc);
+  endSelfLoop();
   m_exactCode = on;
-  m_selfLoop.pc = kNoLoop;
   updateAttention();
 }
 

@@ -208,7 +208,7 @@ class Arm7Core {
   static size_t slotIndex(uint32_t address) { return (address >> 1) & (kWholeSlots - 1); }
   WholeSlot &slotOf(uint32_t address) { return m_slots[slotIndex(address)]; }
   void setWhole(WholeSlot &s, bool whole) {
-    m_selfLoop.pc = kNoLoop;
+    endSelfLoop();
     s.whole = whole;
     m_wholeTags[slotIndex(s.address)] = whole ? s.address | 1u : 0;
   }
@@ -227,9 +227,13 @@ class Arm7Core {
     ++m_blocksCountedWhole;
     return true;
   }
-  void armSelfLoop(uint32_t pc) {
-    const WholeSlot &s = slotOf(pc);
-    m_selfLoop = SelfLoop{pc, pc + s.firstSize, s.restCycles, s.restCycles + m_fetchCost[pc >> 20], s.instructions};
+  void armSelfLoop(uint32_t pc);
+  void settleSelfLoop();
+  void endSelfLoop() {
+    if (m_selfLoop.pc == kNoLoop) return;
+    if (m_selfLoop.turns != 0) settleSelfLoop();
+    m_selfLoop.pc = kNoLoop;
+    updateCloserLook();
   }
   bool enterWholeBlock(uint32_t pc);
   void scheduleBlock(uint32_t pc);
@@ -284,12 +288,17 @@ class Arm7Core {
   std::array<uint32_t, kBranchHistory> m_branches{};
   unsigned m_branchCount = 0;
   // A block counted whole that jumps back to its own start (a delay or a
-  // register-only arithmetic loop): each turn after the first is counted by
-  // the hook in one step (CoreCallbacks::code).
+  // register-only arithmetic loop): while the hook sees nothing but its
+  // start, it only counts the turns, as many as can run before the cycle
+  // count needs a closer look; they are added to the counters as soon as
+  // anything else happens (CoreCallbacks::codeCloser, settleSelfLoop).
+  // While a loop is so counted every hook call takes the closer look.
   static constexpr uint32_t kNoLoop = 0xFFFFFFFF;
   struct SelfLoop {
-    uint32_t pc = kNoLoop, secondPc = 0;
-    uint32_t restCycles = 0, turnCycles = 0, instructions = 0;
+    uint32_t pc = kNoLoop;
+    uint32_t turns = 0, turnLimit = 0;  // turns not yet counted, and how many may go so
+    uint32_t instructions = 0;
+    uint64_t turnCycles = 0;
   } m_selfLoop;
   bool m_irq = false;
   bool m_fiq = false;
