@@ -51,10 +51,12 @@ const char *boardModeName(BoardMode mode) {
 uint64_t ticksFromMs(uint64_t ms) { return (ms * chip::kSlowClockHz + 500) / 1000; }
 
 Board::Board(const FirmwareImage &image, const BoardConfig &config)
-    : m_image(image), m_config(config), m_flash(image.flash()), m_core(*this) {
-  m_flash.resize(chip::kFlashSize, 0xFF);
+    : m_image(image), m_config(config), m_core(*this) {
+  const std::vector<uint8_t> &flash = image.flash();
+  std::fill(std::copy_n(flash.begin(), std::min<size_t>(flash.size(), chip::kFlashSize), m_flash.data()),
+            m_flash.data() + chip::kFlashSize, uint8_t{0xFF});
   m_imageHash = 14695981039346656037ull;
-  for (uint8_t byte : m_flash) m_imageHash = (m_imageHash ^ byte) * 1099511628211ull;
+  for (size_t i = 0; i < chip::kFlashSize; ++i) m_imageHash = (m_imageHash ^ m_flash.data()[i]) * 1099511628211ull;
   m_chip.loadFlash(0, m_flash.data(), m_flash.size());
   m_chip.setSupplyMillivolts(config.supplyMillivolts);
   m_chip.setWakeupDetection(config.wakeupDetection);
@@ -72,15 +74,37 @@ void Board::mapMemories() {
   mustMap(m_core.mapMemory(chip::kBackupRamBase, chip::kBackupRamSize, m_chip.backupRam(), true, &error),
           "backup RAM", error);
   mustMap(m_core.mapPeripherals(kPeripheralBase, kPeripheralSize, &error), "peripherals", error);
+  // Address 0 through a host view that shows the flash or SRAM1 by turns,
+  // where the host has shared memory and pages that fit the window.
+  if (m_flash.shareable() && kZeroWindow % chip::hostPageSize() == 0) {
+    auto view = std::make_unique<chip::ViewWindow>(kZeroWindow);
+    if (m_flash.viewAt(view->data(), 0, kZeroWindow) && m_chip.showSramAt(view->data()) &&
+        m_flash.viewAt(view->data(), 0, kZeroWindow)) {
+      mustMap(m_core.mapSwitchedMemory(0, kZeroWindow, view->data(), &error), "address 0", error);
+      m_zeroView = std::move(view);
+      m_zeroMapped = true;
+      m_ramAtZero = false;
+    }
+  }
   mapAddressZero(false);
 }
 
 // Address 0 shows flash (boot memory) after a reset and SRAM1 after the
 // remap, as the memory controller switches it. Mapping memory again costs
 // the core tens of microseconds (Unicorn rebuilds its view of the address
-// space), so a map that stays as it is is left alone.
+// space), so the host view behind address 0 is switched instead, where
+// there is one (a few microseconds, and the code translated there goes),
+// and a map that stays as it is is left alone.
 void Board::mapAddressZero(bool ram, bool readWaits) {
-  if (!m_zeroMapped || ram != m_ramAtZero) {
+  if (m_zeroView && ram != m_ramAtZero) {
+    const bool shown = ram ? m_chip.showSramAt(m_zeroView->data())
+                           : m_flash.viewAt(m_zeroView->data(), 0, kZeroWindow);
+    if (!shown) {
+      std::fprintf(stderr, "tallix-board: cannot show %s at address 0\n", ram ? "SRAM1" : "the flash");
+      std::abort();
+    }
+    m_core.switchedMemory(ram);
+  } else if (!m_zeroMapped || ram != m_ramAtZero) {
     m_core.unmapMemory(0, kZeroWindow);
     std::string error;
     if (ram) {

@@ -19,6 +19,7 @@
 #include "chip.h"
 #include "firmware_image.h"
 #include "power_stats.h"
+#include "shared_bytes.h"
 
 namespace board {
 
@@ -126,7 +127,10 @@ class Board final : private cpu::CoreHost, private chip::ChipListener {
 
   const FirmwareImage &m_image;
   BoardConfig m_config;
-  std::vector<uint8_t> m_flash;
+  // The flash in shared memory, so that address 0 can show its first bytes
+  // through a host view (m_zeroView) as well as SRAM1's.
+  chip::SharedBytes m_flash{chip::kFlashSize};
+  std::unique_ptr<chip::ViewWindow> m_zeroView;  // what the core sees at 0, where the host can switch it
   uint64_t m_imageHash = 0;
   chip::Chip m_chip;
   cpu::Arm7Core m_core;

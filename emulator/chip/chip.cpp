@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <deque>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "real_time_clock.h"
 #include "reset_controller.h"
 #include "scheduler.h"
+#include "shared_bytes.h"
 #include "supply_controller.h"
 #include "timer_block.h"
 #include "wakeup_detector.h"
@@ -117,7 +119,10 @@ struct Chip::Impl {
   Impl();
 
   std::array<uint8_t, kFlashSize> flash{};
-  std::array<uint8_t, kSramSize> sram{};
+  // SRAM1 in shared memory, so that the board can show it at address 0 as
+  // well (showSramAt).
+  SharedBytes sramBytes{kSramSize};
+  std::array<uint8_t, kSramSize> &sram = *new (sramBytes.data()) std::array<uint8_t, kSramSize>{};
   std::array<uint8_t, kBackupRamSize> backup{};
   Scheduler scheduler;
 
@@ -702,6 +707,7 @@ void Chip::putSerialInput(const std::string &bytes) {
 
 uint8_t *Chip::backupRam() { return m_impl->backup.data(); }
 uint8_t *Chip::sram() { return m_impl->sram.data(); }
+bool Chip::showSramAt(void *address) const { return m_impl->sramBytes.viewAt(address, 0, kSramSize); }
 
 void Chip::loadFlash(uint32_t offset, const uint8_t *bytes, size_t n) {
   if (offset >= kFlashSize) return;

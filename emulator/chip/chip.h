@@ -148,6 +148,9 @@ class Chip {
   void putSerialInput(const std::string &bytes);  // bytes for the debug unit to receive
   uint8_t *backupRam();                       // 2 KB at 0x00300000
   uint8_t *sram();                            // 4 KB at 0x00200000
+  // Shows SRAM1's bytes at a host address too (page-aligned, a page of its
+  // own: SharedBytes::viewAt); false where the host cannot.
+  bool showSramAt(void *address) const;
   void loadFlash(uint32_t offset, const uint8_t *bytes, size_t n);
   const uint64_t *lcdDisplayMemory() const;  // the SLCDC display memory as ten 64-bit commons
   void setCyclesPerAccess(unsigned cycles);   // master cycles each bus access takes (default 0)

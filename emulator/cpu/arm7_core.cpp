@@ -214,8 +214,12 @@ struct CoreCallbacks {
 
   static bool invalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
     auto &c = *static_cast<Arm7Core *>(user);
-    c.endSelfLoop();  // a fetch from a loop's exit comes before any hook call
     const auto at = static_cast<uint32_t>(address);
+    if (type == UC_MEM_WRITE_PROT && c.m_switched.writable && at >= c.m_switched.base &&
+        uint64_t{at} + static_cast<uint64_t>(size) <= uint64_t{c.m_switched.base} + c.m_switched.size) {
+      return true;  // the memory shown there takes stores: Unicorn goes on with this one
+    }
+    c.endSelfLoop();  // a fetch from a loop's exit comes before any hook call
     switch (type) {
       case UC_MEM_FETCH_UNMAPPED:
       case UC_MEM_FETCH_PROT: c.setFault(FaultKind::PrefetchAbort, at, at, static_cast<unsigned>(size), false); break;
@@ -315,6 +319,35 @@ void Arm7Core::unmapMemory(uint32_t base, uint32_t size) {
   m_hostMemories.erase(std::remove_if(m_hostMemories.begin(), m_hostMemories.end(),
                                       [&](const HostMemory &m) { return m.base == base && m.size == size; }),
                        m_hostMemories.end());
+}
+
+// Unicorn sees the range read-only, so that a switch changes nothing it
+// knows of but the code translated there; a store while the host says the
+// memory takes them is let through by the fault hook (invalidMemory) and
+// lands in the bytes shown. The range counts as writable memory for the
+// rest: its code goes at every flush, and none of it is counted whole.
+bool Arm7Core::mapSwitchedMemory(uint32_t base, uint32_t size, uint8_t *bytes, std::string *error) {
+  if (m_switched.size != 0) {
+    if (error) *error = "a switched memory is mapped already";
+    return false;
+  }
+  const uc_err result = uc_mem_map_ptr(m_uc, base, size, UC_PROT_READ | UC_PROT_EXEC, bytes);
+  if (result != UC_ERR_OK) {
+    if (error) *error = errorText(result);
+    return false;
+  }
+  uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
+  dropWholeBlocks(base, uint64_t{base} + size, false);
+  m_memories.emplace_back(base, size);
+  m_hostMemories.push_back(HostMemory{base, size, bytes});
+  m_switched = Switched{base, size, false};
+  return true;
+}
+
+void Arm7Core::switchedMemory(bool writable) {
+  m_switched.writable = writable;
+  uc_ctl_remove_cache(m_uc, m_switched.base, uint64_t{m_switched.base} + m_switched.size);
+  dropWholeBlocks(m_switched.base, uint64_t{m_switched.base} + m_switched.size, false);
 }
 
 bool Arm7Core::mapPeripherals(uint32_t base, uint32_t size, std::string *error) {

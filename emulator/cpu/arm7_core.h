@@ -96,6 +96,12 @@ class Arm7Core {
   // Read-only memory faults on a store. The host keeps the bytes alive.
   bool mapMemory(uint32_t base, uint32_t size, uint8_t *bytes, bool writable, std::string *error);
   void unmapMemory(uint32_t base, uint32_t size);
+  // Memory whose bytes the host switches under the core by itself (a host
+  // mapping at bytes that shows one memory or another): code is never
+  // counted whole there, and the host says after each switch whether the
+  // memory now shown takes stores (switchedMemory). One such range.
+  bool mapSwitchedMemory(uint32_t base, uint32_t size, uint8_t *bytes, std::string *error);
+  void switchedMemory(bool writable);
   // Every access in [base, base + size) goes to CoreHost::peripheralRead/Write.
   bool mapPeripherals(uint32_t base, uint32_t size, std::string *error);
   // Cycles one instruction fetched from the 1 MB areas of [base, base + size) costs.
@@ -276,6 +282,10 @@ class Arm7Core {
   std::vector<std::unique_ptr<PeripheralRegion>> m_regions;
   std::vector<std::pair<uint32_t, uint32_t>> m_memories;  // base and size of each writable memory
   std::vector<HostMemory> m_hostMemories;
+  struct Switched {  // mapSwitchedMemory's range: read-only to Unicorn, stores let through while writable
+    uint32_t base = 0, size = 0;
+    bool writable = false;
+  } m_switched;
   std::array<uint8_t, 4096> m_fetchCost{};
   uint64_t m_cycles = 0;
   uint64_t m_instructions = 0;

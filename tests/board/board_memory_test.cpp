@@ -77,4 +77,50 @@ TEST(BoardMemory, SramThroughBothAddressesIsTheChipsSram) {
   EXPECT_EQ(inChip, 0x12345678u);
 }
 
+// Stores through address 0 while SRAM1 is there land in SRAM1 and are seen
+// at 0x00200000; stores through 0x00200000 are seen at 0. Remapped back,
+// address 0 shows the flash again, and a store there is a flash write at
+// the store's instruction.
+TEST(BoardMemory, AddressZeroTakesStoresOnlyWhileItShowsSram) {
+  const board::FirmwareImage image = board::FirmwareImage::fromFlash(flashWith({
+      {0x00, 0xE59FF088},  // ldr pc, =0x00100040
+      {0x40, 0xE59F0058},  // ldr r0, =MC RCR
+      {0x44, 0xE3A01001},  // mov r1, #1
+      {0x48, 0xE5801000},  // str r1, [r0]: remap, SRAM1 at 0
+      {0x4C, 0xE3A02000},  // mov r2, #0
+      {0x50, 0xE59F304C},  // ldr r3, =0xCAFEF00D
+      {0x54, 0xE5823100},  // str r3, [r2, #0x100]   through 0
+      {0x58, 0xE59F4048},  // ldr r4, =0x00200000
+      {0x5C, 0xE5945100},  // ldr r5, [r4, #0x100]   seen at 0x00200100
+      {0x60, 0xE59F6044},  // ldr r6, =0x13572468
+      {0x64, 0xE5846104},  // str r6, [r4, #0x104]   through 0x00200000
+      {0x68, 0xE5927104},  // ldr r7, [r2, #0x104]   seen at 0x104
+      {0x6C, 0xE5801000},  // str r1, [r0]: remap again, flash at 0
+      {0x70, 0xE59280B0},  // ldr r8, [r2, #0xB0]    the flash's word
+      {0x74, 0xE5823100},  // str r3, [r2, #0x100]   a store into the flash
+      {0x78, 0xEAFFFFFE},  // b .
+      {0x90, 0x00100040},
+      {0xA0, 0xFFFFFF00},
+      {0xA4, 0xCAFEF00D},
+      {0xA8, 0x00200000},
+      {0xAC, 0x13572468},
+      {0xB0, 0x2468ACE0},
+  }));
+  board::Board board(image, {});
+  board.powerUp();
+  board.runFor(board::ticksFromMs(10));
+  ASSERT_TRUE(board.faulted());
+  EXPECT_EQ(board.fault().kind, cpu::FaultKind::FlashWrite) << board.faultReport();
+  EXPECT_EQ(board.fault().pc, 0x00100074u) << board.faultReport();
+  EXPECT_EQ(board.fault().address, 0x100u) << board.faultReport();
+  const cpu::CoreRegisters r = board.core().registers();
+  EXPECT_EQ(r.r[5], 0xCAFEF00Du) << "a store through 0 reached SRAM1";
+  EXPECT_EQ(r.r[7], 0x13572468u) << "a store through 0x00200000 is seen at 0";
+  EXPECT_EQ(r.r[8], 0x2468ACE0u) << "address 0 shows the flash again";
+  uint32_t inChip = 0;
+  std::memcpy(&inChip, board.chip().sram() + 0x100, 4);
+  EXPECT_EQ(inChip, 0xCAFEF00Du) << "the store that faulted left SRAM1 as it was";
+  EXPECT_EQ(board.chip().read(0xB0, 4), 0x2468ACE0u) << "the chip's bus agrees: the flash is at 0";
+}
+
 }  // namespace
