@@ -216,8 +216,10 @@ struct CoreCallbacks {
     auto &c = *static_cast<Arm7Core *>(user);
     const auto at = static_cast<uint32_t>(address);
     if (type == UC_MEM_WRITE_PROT && c.m_switched.writable && at >= c.m_switched.base &&
-        uint64_t{at} + static_cast<uint64_t>(size) <= uint64_t{c.m_switched.base} + c.m_switched.size) {
-      return true;  // the memory shown there takes stores: Unicorn goes on with this one
+        at - c.m_switched.base < c.m_switched.size) {
+      // The memory shown there takes stores: Unicorn goes on with this one
+      // (a part beyond the range faults there as it would have).
+      return true;
     }
     c.endSelfLoop();  // a fetch from a loop's exit comes before any hook call
     switch (type) {
