@@ -42,6 +42,10 @@ struct CoreCallbacks {
       codeAttention(c, pc, size);
       return;
     }
+    countPlain(c, pc, size);
+  }
+
+  static void countPlain(Arm7Core &c, uint32_t pc, uint32_t size) {
     if (pc == c.m_nextPc) {
       c.m_pc = pc;
       ++c.m_instructions;
@@ -52,11 +56,18 @@ struct CoreCallbacks {
     codeJumped(c, pc, size);
   }
 
+  // Within a block's length of the limit, where the attention comes from
+  // the blocks counted whole alone: the limit is not reached, nothing else
+  // waits, and none starts at pc. The closer look would only count.
+  static bool onlyGuarded(const Arm7Core &c, uint32_t pc) {
+    return c.m_cycles < c.m_guardedUntil && c.m_wholeTags[Arm7Core::slotIndex(pc)] != (pc | 1u);
+  }
+
   // An instruction that does not follow the one before, with nothing due.
   [[gnu::noinline]] static void codeJumped(Arm7Core &c, uint32_t pc, uint32_t size) {
     const uint32_t first = c.m_pc;
     const bool finished = c.finishWholeBlock();
-    if (c.m_cycles >= c.m_attentionAt) {  // the block's rest brought the limit near
+    if (c.m_cycles >= c.m_attentionAt && !onlyGuarded(c, pc)) {  // the block's rest brought the limit near
       codeCloser(c, pc, size);
       return;
     }
@@ -95,6 +106,10 @@ struct CoreCallbacks {
         return;
       }
       endLoopBefore(c, pc, size);
+      return;
+    }
+    if (!c.m_closerLook && onlyGuarded(c, pc)) {
+      countPlain(c, pc, size);
       return;
     }
     codeCloser(c, pc, size);
@@ -470,6 +485,7 @@ void Arm7Core::updateAttention() {
   // A block counted whole is looked at before it starts if the limit may fall inside it.
   const uint64_t guard = m_wholeCount != 0 && !m_exactCode ? m_guard : 0;
   m_attentionAt = now ? 0 : m_cycleLimit - std::min(m_cycleLimit, guard);
+  m_guardedUntil = now ? 0 : m_cycleLimit;
 }
 
 bool Arm7Core::needsStop() {

@@ -291,6 +291,7 @@ class Arm7Core {
   uint64_t m_instructions = 0;
   uint64_t m_cycleLimit = UINT64_MAX;
   uint64_t m_attentionAt = UINT64_MAX;  // the code hook looks closer from this cycle count on
+  uint64_t m_guardedUntil = 0;          // below it, and past m_attentionAt, only for the blocks counted whole
   uint64_t m_interruptsTaken = 0;
   uint64_t m_starts = 0;
   uint32_t m_pc = 0;
