@@ -55,8 +55,7 @@ Board::Board(const FirmwareImage &image, const BoardConfig &config)
   const std::vector<uint8_t> &flash = image.flash();
   std::fill(std::copy_n(flash.begin(), std::min<size_t>(flash.size(), chip::kFlashSize), m_flash.data()),
             m_flash.data() + chip::kFlashSize, uint8_t{0xFF});
-  m_imageHash = 14695981039346656037ull;
-  for (size_t i = 0; i < chip::kFlashSize; ++i) m_imageHash = (m_imageHash ^ m_flash.data()[i]) * 1099511628211ull;
+  m_imageHash = image.flashHash();
   m_chip.loadFlash(0, m_flash.data(), m_flash.size());
   m_chip.setSupplyMillivolts(config.supplyMillivolts);
   m_chip.setWakeupDetection(config.wakeupDetection);

@@ -90,6 +90,7 @@ bool FirmwareImage::load(const std::string &path, FirmwareImage *image, std::str
   *image = FirmwareImage{};
   image->m_flash.assign(chip::kFlashSize, 0xFF);
   std::copy(bytes.begin(), bytes.end(), image->m_flash.begin());
+  image->rehash();
   return true;
 }
 
@@ -97,6 +98,7 @@ bool FirmwareImage::fromElfBytes(const std::vector<uint8_t> &bytes, FirmwareImag
   FirmwareImage parsed;
   parsed.m_flash.assign(chip::kFlashSize, 0xFF);
   if (!parsed.parseElf(bytes, error) || !parsed.parseSymbols(bytes, error)) return false;
+  parsed.rehash();
   *image = std::move(parsed);
   return true;
 }
@@ -105,6 +107,7 @@ FirmwareImage FirmwareImage::fromFlash(const std::vector<uint8_t> &bytes) {
   FirmwareImage image;
   image.m_flash.assign(chip::kFlashSize, 0xFF);
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), chip::kFlashSize), image.m_flash.begin());
+  image.rehash();
   return image;
 }
 
@@ -114,7 +117,30 @@ bool FirmwareImage::patch(uint32_t address, const std::vector<uint8_t> &bytes) {
     return false;
   }
   std::copy(bytes.begin(), bytes.end(), m_flash.begin() + (address - chip::kFlashBase));
+  rehash();
   return true;
+}
+
+namespace {
+
+uint64_t fnv1a(uint64_t hash, uint8_t byte) { return (hash ^ byte) * 1099511628211ull; }
+
+}  // namespace
+
+void FirmwareImage::rehash() {
+  uint64_t hash = 14695981039346656037ull;
+  for (uint8_t byte : m_flash) hash = fnv1a(hash, byte);
+  for (size_t i = m_flash.size(); i < chip::kFlashSize; ++i) hash = fnv1a(hash, 0xFF);
+  m_hash = hash;
+}
+
+uint64_t FirmwareImage::erasedFlashHash() {
+  static const uint64_t hash = [] {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < chip::kFlashSize; ++i) h = fnv1a(h, 0xFF);
+    return h;
+  }();
+  return hash;
 }
 
 bool FirmwareImage::parseElf(const std::vector<uint8_t> &bytes, std::string *error) {

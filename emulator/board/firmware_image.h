@@ -29,6 +29,9 @@ class FirmwareImage {
   bool patch(uint32_t address, const std::vector<uint8_t> &bytes);
 
   const std::vector<uint8_t> &flash() const { return m_flash; }  // 128 KB, erased bytes 0xFF
+  // FNV-1a over the 128 KB of flash (erased bytes 0xFF where the image has
+  // none), worked out once per image: snapshots carry it to be matched.
+  uint64_t flashHash() const { return m_hash; }
   std::optional<uint32_t> symbol(const std::string &name) const;
   // "name+0x12" for the function around address, or "" when none is known.
   std::string describe(uint32_t address) const;
@@ -38,8 +41,12 @@ class FirmwareImage {
   bool parseElf(const std::vector<uint8_t> &bytes, std::string *error);
   bool parseSymbols(const std::vector<uint8_t> &bytes, std::string *error);
 
+  void rehash();
+  static uint64_t erasedFlashHash();
+
   std::vector<uint8_t> m_flash;
   std::vector<ImageSymbol> m_symbols;
+  uint64_t m_hash = erasedFlashHash();
 };
 
 }  // namespace board
