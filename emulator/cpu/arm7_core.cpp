@@ -15,10 +15,6 @@ constexpr uint64_t kNeverReached = 0xFFFFFFFE;
 
 const char *errorText(uc_err error) { return uc_strerror(error); }
 
-// A register-only block is translated again to be counted whole once it has
-// been jumped to this often: a translation costs about what a thousand runs
-// of a short block through the hook do.
-constexpr uint16_t kHotBlock = 512;
 constexpr uint32_t kMaxWholeInstructions = 32;
 // The code hook's first range, by which its bounds are found in Unicorn's
 // record of it; no code lies there.
@@ -72,14 +68,7 @@ struct CoreCallbacks {
       return;
     }
     if (finished && pc == first) c.armSelfLoop(pc);
-    // Loops make blocks hot: their heat is counted on jumps back.
-    if (pc < c.m_nextPc && c.m_blockCounting && !c.m_exactCode) {
-      const size_t slot = Arm7Core::slotIndex(pc);
-      if (c.m_wholeTags[slot] == 0 && ++c.m_heat[slot] == kHotBlock) {
-        c.scheduleBlock(pc);
-        if (c.m_stoppedBefore) return;
-      }
-    }
+    if (c.warmBlock(pc, c.m_nextPc) && c.m_stoppedBefore) return;
     count(c, pc, size, c.m_fetchCost[pc >> 20]);
   }
 
@@ -115,13 +104,10 @@ struct CoreCallbacks {
     codeCloser(c, pc, size);
   }
 
+  // The loop's turns counted, the hook looks at pc as at any other.
   [[gnu::noinline]] static void endLoopBefore(Arm7Core &c, uint32_t pc, uint32_t size) {
     c.endSelfLoop();
-    if (c.m_closerLook || c.m_cycles >= c.m_attentionAt) {
-      codeCloser(c, pc, size);
-    } else {
-      code(nullptr, pc, size, &c);
-    }
+    code(nullptr, pc, size, &c);
   }
 
   [[gnu::noinline]] static void codeCloser(Arm7Core &c, uint32_t pc, uint32_t size) {
@@ -348,23 +334,19 @@ bool Arm7Core::mapSwitchedMemory(uint32_t base, uint32_t size, uint8_t *bytes, s
     if (error) *error = "a switched memory is mapped already";
     return false;
   }
-  const uc_err result = uc_mem_map_ptr(m_uc, base, size, UC_PROT_READ | UC_PROT_EXEC, bytes);
-  if (result != UC_ERR_OK) {
-    if (error) *error = errorText(result);
-    return false;
-  }
+  if (!mapMemory(base, size, bytes, false, error)) return false;
   uc_ctl_remove_cache(m_uc, base, uint64_t{base} + size);
   dropWholeBlocks(base, uint64_t{base} + size, false);
   m_memories.emplace_back(base, size);
-  m_hostMemories.push_back(HostMemory{base, size, bytes});
   m_switched = Switched{base, size, false};
   return true;
 }
 
+// No block is counted whole there (the range is among m_memories), so only
+// Unicorn's code goes.
 void Arm7Core::switchedMemory(bool writable) {
   m_switched.writable = writable;
   uc_ctl_remove_cache(m_uc, m_switched.base, uint64_t{m_switched.base} + m_switched.size);
-  dropWholeBlocks(m_switched.base, uint64_t{m_switched.base} + m_switched.size, false);
 }
 
 bool Arm7Core::mapPeripherals(uint32_t base, uint32_t size, std::string *error) {
@@ -864,7 +846,7 @@ void Arm7Core::armSelfLoop(uint32_t pc) {
   }
   if (turns == 0) return;
   m_selfLoop = SelfLoop{pc, 0, static_cast<uint32_t>(std::min<uint64_t>(turns, UINT32_MAX)), s.instructions, turn};
-  updateCloserLook();  // every hook call goes to codeCloser, which counts the turns
+  updateCloserLook();  // every hook call goes to codeAttention, which counts the turns
 }
 
 // The turns the hook let through, counted as it counts them one by one: the
@@ -885,11 +867,9 @@ void Arm7Core::settleSelfLoop() {
 void Arm7Core::jumpedTo(uint32_t pc) {
   const uint32_t nextPc = m_nextPc;
   finishWholeBlock();
-  if (m_exactCode || !m_blockCounting || pc >= nextPc) return;
-  const size_t slot = slotIndex(pc);
-  if (m_wholeTags[slot] != 0) return;  // a slot's block counted whole keeps it
-  if (++m_heat[slot] == kHotBlock && !m_debugLook) scheduleBlock(pc);
+  warmBlock(pc, nextPc);
 }
+
 
 // At the first instruction of a block counted whole, after the checks the
 // hook makes before it. Where the hook would reach the cycle limit inside the
@@ -1037,11 +1017,10 @@ void Arm7Core::translateScheduled() {
     setWhole(s, true);
     ++m_wholeCount;
     m_wholeList.push_back(pc);
-    s.restCycles = (s.instructions - 1u) * uint32_t{m_fetchCost[pc >> 20]};
-    m_guard = std::max<uint64_t>(m_guard, s.restCycles);
   }
   m_toTranslate.clear();
   if (current != cpsr) writeRegister(UC_ARM_REG_CPSR, cpsr);
+  updateGuard();
   updateAttention();
 }
 

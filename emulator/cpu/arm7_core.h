@@ -211,6 +211,10 @@ class Arm7Core {
     uint32_t restCycles = 0;  // of the instructions after the first, at the fetch cost there now (updateGuard)
   };
   static constexpr size_t kWholeSlots = 4096;
+  // A register-only block is translated again to be counted whole once it
+  // has been jumped to this often: a translation costs about what a
+  // thousand runs of a short block through the hook do.
+  static constexpr uint16_t kHotBlock = 512;
   static size_t slotIndex(uint32_t address) { return (address >> 1) & (kWholeSlots - 1); }
   WholeSlot &slotOf(uint32_t address) { return m_slots[slotIndex(address)]; }
   void setWhole(WholeSlot &s, bool whole) {
@@ -219,6 +223,17 @@ class Arm7Core {
     m_wholeTags[slotIndex(s.address)] = whole ? s.address | 1u : 0;
   }
   void jumpedTo(uint32_t pc);
+  // Loops make blocks hot: their heat is counted on jumps back (pc before
+  // from, the address the instruction before would have been followed by).
+  // True where the block was scheduled, which may have stopped the run.
+  bool warmBlock(uint32_t pc, uint32_t from) {
+    if (m_exactCode || !m_blockCounting || pc >= from) return false;
+    const size_t slot = slotIndex(pc);
+    if (m_wholeTags[slot] != 0) return false;  // a slot's block counted whole keeps it
+    if (++m_heat[slot] != kHotBlock || m_debugLook) return false;
+    scheduleBlock(pc);
+    return true;
+  }
   // The instruction counted last began a block counted whole: the rest of it
   // ran. The hook's hot path: the slot is read once, the cycles are kept.
   bool finishWholeBlock() {
@@ -302,7 +317,7 @@ class Arm7Core {
   // register-only arithmetic loop): while the hook sees nothing but its
   // start, it only counts the turns, as many as can run before the cycle
   // count needs a closer look; they are added to the counters as soon as
-  // anything else happens (CoreCallbacks::codeCloser, settleSelfLoop).
+  // anything else happens (CoreCallbacks::codeAttention, settleSelfLoop).
   // While a loop is so counted every hook call takes the closer look.
   static constexpr uint32_t kNoLoop = 0xFFFFFFFF;
   struct SelfLoop {
