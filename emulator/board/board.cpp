@@ -74,11 +74,11 @@ void Board::mapMemories() {
           "backup RAM", error);
   mustMap(m_core.mapPeripherals(kPeripheralBase, kPeripheralSize, &error), "peripherals", error);
   // Address 0 through a host view that shows the flash or SRAM1 by turns,
-  // where the host has shared memory and pages that fit the window.
+  // where the host has shared memory and pages that fit the window: both
+  // views are tried, the flash's last, as after a reset.
   if (m_flash.shareable() && kZeroWindow % chip::hostPageSize() == 0) {
     auto view = std::make_unique<chip::ViewWindow>(kZeroWindow);
-    if (m_flash.viewAt(view->data(), 0, kZeroWindow) && m_chip.showSramAt(view->data()) &&
-        m_flash.viewAt(view->data(), 0, kZeroWindow)) {
+    if (m_chip.showSramAt(view->data()) && m_flash.viewAt(view->data(), 0, kZeroWindow)) {
       mustMap(m_core.mapSwitchedMemory(0, kZeroWindow, view->data(), &error), "address 0", error);
       m_zeroView = std::move(view);
       m_zeroMapped = true;

@@ -123,23 +123,19 @@ bool FirmwareImage::patch(uint32_t address, const std::vector<uint8_t> &bytes) {
 
 namespace {
 
-uint64_t fnv1a(uint64_t hash, uint8_t byte) { return (hash ^ byte) * 1099511628211ull; }
+// FNV-1a over the flash padded to its 128 KB with erased bytes.
+uint64_t flashHashOf(const std::vector<uint8_t> &flash) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < chip::kFlashSize; ++i) hash = (hash ^ (i < flash.size() ? flash[i] : 0xFF)) * 1099511628211ull;
+  return hash;
+}
 
 }  // namespace
 
-void FirmwareImage::rehash() {
-  uint64_t hash = 14695981039346656037ull;
-  for (uint8_t byte : m_flash) hash = fnv1a(hash, byte);
-  for (size_t i = m_flash.size(); i < chip::kFlashSize; ++i) hash = fnv1a(hash, 0xFF);
-  m_hash = hash;
-}
+void FirmwareImage::rehash() { m_hash = flashHashOf(m_flash); }
 
 uint64_t FirmwareImage::erasedFlashHash() {
-  static const uint64_t hash = [] {
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < chip::kFlashSize; ++i) h = fnv1a(h, 0xFF);
-    return h;
-  }();
+  static const uint64_t hash = flashHashOf({});
   return hash;
 }
 
